@@ -1,0 +1,116 @@
+// The page bridge host: admits page messages, routes commands, sends
+// events and channel data to pages. Portable; adapters only move text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports.h"
+
+namespace shell {
+
+using json = nlohmann::json;
+
+// The answer to one invoke, sent back exactly once.
+struct Reply {
+  bool ok = true;
+  json value;         // when ok
+  std::string error;  // when not ok
+  static Reply of(json v) { return {true, std::move(v), {}}; }
+  static Reply fail(std::string e) { return {false, nullptr, std::move(e)}; }
+  json to_json() const;
+};
+using Respond = std::function<void(const Reply&)>;
+
+// A data channel a page created and passed as a command argument.
+struct ChannelRef {
+  std::string label;
+  uint64_t id = 0;
+};
+
+// One page command as the program's dispatcher receives it.
+struct CommandRequest {
+  std::string name;
+  json args;
+  std::string label;
+  Respond respond;  // main thread, exactly once
+};
+// Answers the request (now or later) and returns true, or returns false
+// without answering when the name is not one of the program's commands.
+using CommandHandler = std::function<bool(CommandRequest&)>;
+
+// The shell's own commands ("facility:name"), handled inside the bridge.
+struct ShellCall {
+  std::string_view name;
+  const json& args;
+  std::string_view label;
+};
+using ShellCommand = std::function<Reply(const ShellCall&)>;
+
+enum class Transport { webkit, websocket };
+
+struct BridgeOptions {
+  std::string own_origin;  // e.g. "tembrolin://app"; a page must be under it
+  Transport transport = Transport::webkit;
+  std::string websocket_url;  // websocket transport: where the page connects
+};
+
+class Bridge {
+ public:
+  Bridge(MainThread& main, Pages& pages, BridgeOptions options);
+
+  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  void add_shell_command(std::string name, ShellCommand command);
+
+  // The script injected at document start into the top frame of `label`'s
+  // page. Each call makes a new secret, so only a page that was given this
+  // script can speak for the window.
+  std::string page_script(const std::string& label);
+
+  // A message from the page of `label`, whose document is `page_uri`.
+  // Main thread. `respond` answers an invoke; other messages get no answer.
+  void receive(const std::string& label, std::string_view page_uri, std::string_view text,
+               Respond respond);
+
+  // Any thread; delivery happens on the main thread in call order.
+  void emit(const std::string& event, const json& payload);
+  void emit_to(const std::string& label, const std::string& event, const json& payload);
+  void send_channel(const ChannelRef& channel, std::vector<uint8_t> bytes);
+
+  const BridgeOptions& options() const { return options_; }
+
+ private:
+  void deliver(const std::string& label, std::string message);
+  void invoke(const std::string& label, const json& msg, Respond respond);
+
+  MainThread& main_;
+  Pages& pages_;
+  BridgeOptions options_;
+  CommandHandler handler_;
+  std::map<std::string, ShellCommand, std::less<>> shell_commands_;
+  std::mutex nonce_mutex_;
+  std::map<std::string, std::string, std::less<>> nonces_;
+};
+
+// Whether `page_uri` is a document of `own_origin` (scheme, host and port).
+bool is_own_origin(std::string_view own_origin, std::string_view page_uri);
+
+// A valid event name: letters, digits, "-", "/", ":" and "_", not empty.
+bool is_valid_event_name(std::string_view name);
+
+// The JS that hands one bridge message to the page script.
+std::string page_call_js(std::string_view message);
+
+// The page bridge script itself (embedded at build time).
+std::string_view shell_page_source();
+
+std::string base64_encode(const uint8_t* data, size_t size);
+
+}  // namespace shell

@@ -1,0 +1,93 @@
+// The application handle every command and handler receives.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "../shell/bridge.h"
+#include "../shell/config.h"
+#include "../shell/executor.h"
+#include "../shell/ports.h"
+#include "settings.h"
+#include "updates.h"
+
+namespace mic {
+struct MicHandle;
+}
+
+// A value and the one mutex that guards it.
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T v) : value_(std::move(v)) {}
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+  T get() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T v) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(v);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// A tray check item, as the tray adapter hands it out.
+struct TrayItem {
+  virtual ~TrayItem() = default;
+  virtual void set_checked(bool on) = 0;
+};
+
+struct AppState {
+  std::filesystem::path settings_path;
+  Guarded<Settings> settings;
+  Guarded<bool> mate_hit{false};
+  Guarded<std::chrono::steady_clock::time_point> last_auto_move{std::chrono::steady_clock::now()};
+  Guarded<std::optional<std::pair<int32_t, int32_t>>> mate_pos;
+  Guarded<std::shared_ptr<TrayItem>> tray_mate_item;
+  Guarded<std::shared_ptr<mic::MicHandle>> mic;
+};
+
+struct Ports {
+  shell::MainThread& main;
+  shell::Windows& windows;
+  shell::Pages& pages;
+  shell::Launcher& launcher;
+};
+
+class App {
+ public:
+  App(const shell::AppContext& ctx, Ports ports, shell::Executor& exec, shell::Bridge& bridge)
+      : ctx(ctx), ports(ports), exec(exec), bridge(bridge) {}
+
+  const shell::AppContext& ctx;
+  Ports ports;
+  shell::Executor& exec;
+  shell::Bridge& bridge;
+  updates::UpdateState update_state;
+
+  // Registered once by setup; fetching it earlier is a programming error.
+  AppState& state() {
+    if (!state_) std::abort();
+    return *state_;
+  }
+  bool has_state() const { return state_ != nullptr; }
+  void register_state(std::unique_ptr<AppState> s) { state_ = std::move(s); }
+
+ private:
+  std::unique_ptr<AppState> state_;
+};

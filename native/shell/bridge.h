@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -104,6 +105,9 @@ bool is_own_origin(std::string_view own_origin, std::string_view page_uri);
 
 // A valid event name: letters, digits, "-", "/", ":" and "_", not empty.
 bool is_valid_event_name(std::string_view name);
+
+// A data-channel argument as the page script writes it ({"__channel__": id}).
+std::optional<ChannelRef> parse_channel(const json& value, const std::string& label);
 
 // The JS that hands one bridge message to the page script.
 std::string page_call_js(std::string_view message);

@@ -1,0 +1,35 @@
+// Start-up: the login flag, the setup hook, run events and notification clicks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+// True when some argument is exactly "--autostart".
+bool scan_autostart(int argc, const char* const* argv);
+
+// Setup work owned by facilities that are wired in later; each may fail.
+struct SetupHooks {
+  std::function<std::string()> register_notification_action;  // "" on success
+  std::function<std::string(App&)> build_tray_and_menus;       // "" on success
+};
+
+// Runs once on the main thread after the configured windows exist.
+// Returns "" on success, else the error that ends start-up.
+// `config_folder` holds settings.json (see config_dir).
+std::string setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
+                  const SetupHooks& hooks = {});
+
+enum class RunEvent { exit_requested, exit, reopen, other };
+void handle_run_event(App& app, RunEvent event);
+
+// Any thread.
+void handle_notification_action(App& app);
+
+// The folder that holds settings.json: the XDG config folder joined with the
+// bundle identifier, else ".".
+std::filesystem::path config_dir(const std::string& bundle_id);
+
+// Un-minimises, shows and focuses the dashboard, if it exists.
+void show_dashboard_window(App& app);

@@ -24,8 +24,10 @@ struct Reply {
   bool ok = true;
   json value;         // when ok
   std::string error;  // when not ok
-  static Reply of(json v) { return {true, std::move(v), {}}; }
-  static Reply fail(std::string e) { return {false, nullptr, std::move(e)}; }
+  json id;            // the invoke's id, set by the bridge
+  static Reply of(json v) { return {true, std::move(v), {}, nullptr}; }
+  static Reply fail(std::string e) { return {false, nullptr, std::move(e), nullptr}; }
+  // The wire form: {"op":"reply","id":..,"ok":true,"value":..} or {..,"ok":false,"error":..}.
   json to_json() const;
 };
 using Respond = std::function<void(const Reply&)>;
@@ -60,7 +62,7 @@ enum class Transport { webkit, websocket };
 struct BridgeOptions {
   std::string own_origin;  // e.g. "tembrolin://app"; a page must be under it
   Transport transport = Transport::webkit;
-  std::string websocket_url;  // websocket transport: where the page connects
+  std::string websocket_url;  // websocket transport: the window's label is appended
 };
 
 class Bridge {
@@ -89,7 +91,7 @@ class Bridge {
 
  private:
   void deliver(const std::string& label, std::string message);
-  void invoke(const std::string& label, const json& msg, Respond respond);
+  void invoke(const std::string& label, const std::string& name, json args, Respond respond);
 
   MainThread& main_;
   Pages& pages_;

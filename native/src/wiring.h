@@ -5,3 +5,6 @@
 #include "app.h"
 
 void connect_bridge(App& app);
+
+// A colour as the pages pass it: [r, g, b, a], {r, g, b, a} or "#rrggbb[aa]".
+std::optional<shell::Rgba> parse_color(const shell::json& value);

@@ -1,0 +1,16 @@
+// Opens URLs and files with the desktop's default handler (GIO).
+#pragma once
+
+#include <string>
+
+#include "../../shell/ports.h"
+
+namespace linux_platform {
+
+class GioLauncher : public shell::Launcher {
+ public:
+  // A URI with a scheme, or an absolute file path; anything else is refused.
+  bool open_url(const std::string& url) override;
+};
+
+}  // namespace linux_platform

@@ -1,0 +1,59 @@
+#include "application.h"
+
+#include <gtk/gtk.h>
+
+namespace gtkshell {
+
+namespace {
+
+struct Run {
+  const Lifecycle& lifecycle;
+  bool started = false;
+  int failure = 0;
+};
+
+void on_activate(GApplication* app, Run* run) {
+  if (run->started) {
+    if (run->lifecycle.reopen) run->lifecycle.reopen();
+    return;
+  }
+  run->started = true;
+  run->failure = run->lifecycle.start ? run->lifecycle.start() : 0;
+  if (run->failure) {
+    g_application_quit(app);
+    return;
+  }
+  // Closing every window must not end the program; only request_exit does.
+  g_application_hold(app);
+}
+
+}  // namespace
+
+std::string open_display() {
+  if (gtk_init_check(nullptr, nullptr)) return "";
+  const char* name = g_getenv("DISPLAY");
+  return std::string("cannot open display: ") + (name ? name : "");
+}
+
+int run_application(const std::string& app_id, const char* program, GlibMainThread& main,
+                    const Lifecycle& lifecycle) {
+  GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!app) return 1;
+  Run run{lifecycle};
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
+  main.set_exit_handler([&lifecycle, app] {
+    if (lifecycle.exit_requested) lifecycle.exit_requested();
+    g_application_quit(G_APPLICATION(app));
+  });
+
+  // The arguments were read already; GApplication would refuse ours.
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  main.close();
+  main.set_exit_handler({});
+  g_object_unref(app);
+  if (run.failure) return run.failure;
+  return status != 0 ? status : main.exit_status();
+}
+
+}  // namespace gtkshell

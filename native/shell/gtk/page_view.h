@@ -1,0 +1,37 @@
+// A web view for one window's page: the page script, the bridge's message
+// handler with reply, and the navigation policy. Used by window_host only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "../bridge.h"
+#include "../ports.h"
+
+namespace gtkshell {
+
+struct PageDeps {
+  shell::Bridge& bridge;
+  shell::MainThread& main;
+  shell::Launcher& launcher;
+  std::string own_origin;
+};
+
+// Shared by every view, so that related views agree with the first one.
+struct ViewConfig {
+  WebKitWebContext* context;
+  WebKitSettings* settings;
+  WebKitWebsitePolicies* policies;
+};
+
+ViewConfig make_view_config(WebKitWebContext* context);
+void free_view_config(ViewConfig& config);
+
+// A floating view for `label`. With `related` set, the view shares that
+// view's web process; it still gets its own content manager, so its page
+// script (label and secret) is its own.
+WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related,
+                                const std::string& label, const PageDeps& deps);
+
+}  // namespace gtkshell

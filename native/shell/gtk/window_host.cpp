@@ -1,0 +1,178 @@
+#include "window_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "native_window.h"
+#include "page_view.h"
+
+namespace gtkshell {
+
+struct WindowHost::Entry {
+  WindowHost* host;
+  std::string label;
+  GtkWindow* window;
+  WebKitWebView* view;
+  bool resizable;
+  bool transparent;
+  std::vector<std::string> effects;  // GTK has no window materials; kept as asked
+};
+
+struct WindowHost::Shared {
+  ViewConfig views;
+  gboolean desktop_prefers_dark = FALSE;
+  ~Shared() { free_view_config(views); }
+};
+
+namespace {
+
+GdkRGBA to_gdk(const shell::Rgba& c) {
+  return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+}  // namespace
+
+WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main,
+                       shell::Launcher& launcher)
+    : shared_(std::make_unique<Shared>()), ctx_(ctx), main_(main), launcher_(launcher) {
+  shared_->views = make_view_config(web.get());
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &shared_->desktop_prefers_dark,
+               nullptr);
+}
+
+WindowHost::~WindowHost() {
+  closing_ = true;
+  for (auto& [label, entry] : entries_) gtk_widget_destroy(GTK_WIDGET(entry->window));
+  entries_.clear();
+}
+
+bool WindowHost::open_window(const shell::WindowDef& def) {
+  if (!bridge_ || entries_.count(def.label)) return false;
+  // Later views join the first one's web process.
+  WebKitWebView* related = entries_.empty() ? nullptr : entries_.begin()->second->view;
+  PageDeps deps{*bridge_, main_, launcher_, ctx_.own_origin};
+  WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps);
+
+  const bool transparent = def.transparent || def.transparent_background;
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  GtkWindow* window = create_native_window(def);
+  add_page(window, GTK_WIDGET(view), def);
+
+  auto entry = std::make_unique<Entry>(Entry{this, def.label, window, view, def.resizable, transparent, {}});
+  g_signal_connect(window, "destroy", G_CALLBACK(&WindowHost::on_destroy), entry.get());
+  entries_.emplace(def.label, std::move(entry));
+
+  webkit_web_view_load_uri(view, shell::page_url(ctx_, def.page).c_str());
+  return true;
+}
+
+WindowHost::Entry* WindowHost::find(std::string_view label) const {
+  auto it = entries_.find(label);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
+  WindowHost* host = entry->host;
+  if (!host->closing_) host->entries_.erase(entry->label);
+}
+
+bool WindowHost::exists(std::string_view label) const {
+  return find(label) != nullptr;
+}
+
+bool WindowHost::is_visible(std::string_view label) const {
+  Entry* e = find(label);
+  return e && gtk_widget_get_visible(GTK_WIDGET(e->window));
+}
+
+void WindowHost::show(std::string_view label) {
+  if (Entry* e = find(label)) gtk_widget_show(GTK_WIDGET(e->window));
+}
+
+void WindowHost::hide(std::string_view label) {
+  if (Entry* e = find(label)) gtk_widget_hide(GTK_WIDGET(e->window));
+}
+
+void WindowHost::focus(std::string_view label) {
+  if (Entry* e = find(label)) present(e->window);
+}
+
+void WindowHost::unminimize(std::string_view label) {
+  if (Entry* e = find(label)) gtk_window_deiconify(e->window);
+}
+
+void WindowHost::close(std::string_view label) {
+  if (Entry* e = find(label)) gtk_window_close(e->window);
+}
+
+void WindowHost::set_size(std::string_view label, int width, int height) {
+  Entry* e = find(label);
+  if (!e) return;
+  if (!e->resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), width, height);
+  gtk_window_resize(e->window, width, height);
+}
+
+void WindowHost::set_position(std::string_view label, int x, int y) {
+  if (Entry* e = find(label)) gtk_window_move(e->window, x, y);
+}
+
+void WindowHost::set_ignore_cursor(std::string_view label, bool ignore) {
+  Entry* e = find(label);
+  if (!e) return;
+  // An empty input shape lets every pointer event fall through to what is below.
+  if (ignore) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(e->window), none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(e->window), nullptr);
+  }
+}
+
+void WindowHost::request_attention(std::string_view label, bool on) {
+  if (Entry* e = find(label)) gtk_window_set_urgency_hint(e->window, on);
+}
+
+// GTK3 has one colour-scheme preference per application, not per window.
+void WindowHost::set_theme(std::string_view label, std::optional<std::string> theme) {
+  if (!find(label)) return;
+  gboolean dark = shared_->desktop_prefers_dark;
+  if (theme == "dark") dark = TRUE;
+  if (theme == "light") dark = FALSE;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void WindowHost::set_background_color(std::string_view label, std::optional<shell::Rgba> color) {
+  Entry* e = find(label);
+  if (!e) return;
+  GdkRGBA rgba = color ? to_gdk(*color) : (e->transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1});
+  webkit_web_view_set_background_color(e->view, &rgba);
+}
+
+void WindowHost::set_effects(std::string_view label, const std::vector<std::string>& effects) {
+  if (Entry* e = find(label)) e->effects = effects;
+}
+
+void WindowHost::start_dragging(std::string_view label) {
+  if (Entry* e = find(label)) begin_move_drag(e->window);
+}
+
+void WindowHost::deliver(std::string_view label, const std::string& message) {
+  Entry* e = find(label);
+  if (!e) return;
+  std::string js = shell::page_call_js(message);
+  webkit_web_view_evaluate_javascript(e->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::vector<std::string> WindowHost::labels() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [label, entry] : entries_) out.push_back(label);
+  return out;
+}
+
+}  // namespace gtkshell

@@ -1,0 +1,71 @@
+// The program's windows and their pages on GTK and WebKitGTK: the Windows
+// and Pages ports, by label.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../bridge.h"
+#include "../config.h"
+#include "../ports.h"
+#include "web_context.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace gtkshell {
+
+class WindowHost : public shell::Windows, public shell::Pages {
+ public:
+  WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main, shell::Launcher& launcher);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // The bridge speaks through this host and this host hands it page
+  // messages; attach it before the first window opens.
+  void attach(shell::Bridge& bridge) { bridge_ = &bridge; }
+
+  // Creates the window hidden and starts loading its page. Main thread, any
+  // time; false when `def.label` already has a window or no bridge is attached.
+  bool open_window(const shell::WindowDef& def);
+
+  // shell::Windows
+  bool exists(std::string_view label) const override;
+  bool is_visible(std::string_view label) const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void close(std::string_view label) override;
+  void set_size(std::string_view label, int width, int height) override;
+  void set_position(std::string_view label, int x, int y) override;
+  void set_ignore_cursor(std::string_view label, bool ignore) override;
+  void request_attention(std::string_view label, bool on) override;
+  void set_theme(std::string_view label, std::optional<std::string> theme) override;
+  void set_background_color(std::string_view label, std::optional<shell::Rgba> color) override;
+  void set_effects(std::string_view label, const std::vector<std::string>& effects) override;
+  void start_dragging(std::string_view label) override;
+
+  // shell::Pages
+  void deliver(std::string_view label, const std::string& message) override;
+  std::vector<std::string> labels() const override;
+
+ private:
+  struct Entry;
+  Entry* find(std::string_view label) const;
+  static void on_destroy(GtkWidget* window, Entry* entry);
+
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  const shell::AppContext& ctx_;
+  shell::MainThread& main_;
+  shell::Launcher& launcher_;
+  shell::Bridge* bridge_ = nullptr;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  bool closing_ = false;
+};
+
+}  // namespace gtkshell

@@ -1,0 +1,53 @@
+// Windows and Launcher that only record what they are asked, so browser
+// tests can see which operations a page's call reached.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../ports.h"
+#include "event_log.h"
+
+namespace harness {
+
+class RecordingWindows : public shell::Windows {
+ public:
+  RecordingWindows(EventLog& log, std::vector<std::string> labels);
+
+  bool exists(std::string_view label) const override;
+  bool is_visible(std::string_view label) const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void close(std::string_view label) override;
+  void set_size(std::string_view label, int width, int height) override;
+  void set_position(std::string_view label, int x, int y) override;
+  void set_ignore_cursor(std::string_view label, bool ignore) override;
+  void request_attention(std::string_view label, bool on) override;
+  void set_theme(std::string_view label, std::optional<std::string> theme) override;
+  void set_background_color(std::string_view label, std::optional<shell::Rgba> color) override;
+  void set_effects(std::string_view label, const std::vector<std::string>& effects) override;
+  void start_dragging(std::string_view label) override;
+
+ private:
+  void record(std::string_view op, std::string_view label, nlohmann::json args = nlohmann::json::object());
+
+  EventLog& log_;
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> open_;
+  std::set<std::string, std::less<>> visible_;
+};
+
+class RecordingLauncher : public shell::Launcher {
+ public:
+  explicit RecordingLauncher(EventLog& log) : log_(log) {}
+  bool open_url(const std::string& url) override;
+
+ private:
+  EventLog& log_;
+};
+
+}  // namespace harness

@@ -1,0 +1,40 @@
+// MainThread on the GLib default main context. Posted closures run from
+// one queue, so they keep posting order whatever the source priorities.
+#pragma once
+
+#include <glib.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "../ports.h"
+
+namespace harness {
+
+class GlibMainThread : public shell::MainThread {
+ public:
+  GlibMainThread();
+  ~GlibMainThread() override;
+
+  bool post(std::function<void()> fn) override;
+  bool is_main() const override;
+  void request_exit(int status) override;
+
+  // Runs the loop until request_exit; returns the status it was given.
+  int run();
+
+ private:
+  static gboolean drain(gpointer self);
+
+  GMainLoop* loop_;
+  std::thread::id main_id_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+  int status_ = 0;
+};
+
+}  // namespace harness

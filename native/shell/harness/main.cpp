@@ -1,0 +1,154 @@
+// tembrolin-harness: the real native core with fake windows, serving the
+// embedded pages over HTTP and their bridge over WebSockets, for browser
+// tests. Prints "listening on http://127.0.0.1:PORT" as its first line.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "../../src/app.h"
+#include "../../src/commands.h"
+#include "../../src/startup.h"
+#include "../../src/wiring.h"
+#include "../config.h"
+#include "../executor.h"
+#include "event_log.h"
+#include "fake_windows.h"
+#include "feed_channel.h"
+#include "glib_main_thread.h"
+#include "harness_server.h"
+
+namespace {
+
+struct Options {
+  unsigned port = 0;
+  std::string config_dir;  // empty: a new temporary folder
+  std::string error;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--port" && has_value) {
+      char* end = nullptr;
+      unsigned long port = std::strtoul(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || port > 65535) o.error = "--port takes a number from 0 to 65535";
+      o.port = static_cast<unsigned>(port);
+    } else if (arg == "--config-dir" && has_value) {
+      o.config_dir = argv[++i];
+      if (o.config_dir.empty()) o.error = "--config-dir takes a folder";
+    } else {
+      o.error = "unknown or incomplete option: " + std::string(arg);
+    }
+    if (!o.error.empty()) break;
+  }
+  return o;
+}
+
+gboolean on_signal(gpointer data) {
+  auto* main = static_cast<harness::GlibMainThread*>(data);
+  main->request_exit(128 + SIGTERM);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_interrupt(gpointer data) {
+  auto* main = static_cast<harness::GlibMainThread*>(data);
+  main->request_exit(128 + SIGINT);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR]\n",
+                 options.error.c_str());
+    return 2;
+  }
+
+  std::filesystem::path config_dir;
+  bool temporary = options.config_dir.empty();
+  if (temporary) {
+    GError* error = nullptr;
+    char* made = g_dir_make_tmp("tembrolin-harness-XXXXXX", &error);
+    if (!made) {
+      std::fprintf(stderr, "tembrolin-harness: no temporary folder: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+    config_dir = made;
+    g_free(made);
+  } else {
+    config_dir = options.config_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(config_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "tembrolin-harness: cannot create %s: %s\n", config_dir.c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
+
+  int status = 1;
+  {
+    harness::EventLog log;
+    harness::GlibMainThread main_thread;
+    harness::HarnessServer server(log, main_thread);
+    harness::Listening listening = server.listen(options.port);
+    if (!listening.error.empty()) {
+      std::fprintf(stderr, "tembrolin-harness: cannot listen: %s\n", listening.error.c_str());
+      return 1;
+    }
+    std::string host = "127.0.0.1:" + std::to_string(listening.port);
+
+    shell::AppContext ctx = shell::build_app_context();
+    ctx.own_origin = "http://" + host;
+    shell::Bridge bridge(main_thread, server,
+                         {ctx.own_origin, shell::Transport::websocket, "ws://" + host + harness::kBridgePath});
+    server.attach(bridge);
+
+    std::vector<std::string> labels;
+    for (const auto& w : ctx.windows) labels.push_back(w.label);
+    harness::RecordingWindows windows(log, labels);
+    harness::RecordingLauncher launcher(log);
+    auto executor = std::make_unique<shell::PoolExecutor>(4, 4);
+    harness::ChannelFeeder feeder(bridge);
+    App app(ctx, Ports{main_thread, windows, server, launcher}, *executor, bridge);
+
+    std::printf("listening on http://%s\n", host.c_str());
+    std::fflush(stdout);
+
+    connect_bridge(app);
+    bridge.set_command_handler(feeder.wrap([&app](shell::CommandRequest& request) {
+      return dispatch_command(app, request);
+    }));
+    std::string failed = setup(app, false, config_dir);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "tembrolin-harness: setup failed: %s\n", failed.c_str());
+    } else {
+      g_unix_signal_add(SIGTERM, on_signal, &main_thread);
+      g_unix_signal_add(SIGINT, on_interrupt, &main_thread);
+      status = main_thread.run();
+    }
+
+    // Work still in flight finds the loop gone; let it end before its objects do.
+    feeder.join();
+    executor.reset();
+    server.close_all();
+  }
+  if (temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(config_dir, ec);
+  }
+  return status;
+}

@@ -1,0 +1,118 @@
+#include "commands.h"
+
+namespace commands {
+
+namespace {
+
+using shell::json;
+using shell::Reply;
+
+Reply quit_app(App& app, const Args&) {
+  app.ports.main.request_exit(0);
+  return Reply::of(nullptr);
+}
+
+std::string type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "a number";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "an unsupported value";
+  }
+}
+
+std::string mismatch(const json& v, const char* expected) {
+  return "invalid type: " + type_name(v) + ", expected " + expected;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+// Runs a body; an escaped exception becomes an error answer, never silence.
+Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
+  try {
+    return spec.body(app, args);
+  } catch (const std::exception& e) {
+    return Reply::fail(std::string(spec.name) + " failed: " + e.what());
+  } catch (...) {
+    return Reply::fail(std::string(spec.name) + " failed");
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"quit_app", {}, Kind::main, quit_app},
+  };
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : command_table())
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+std::variant<Args, std::string> read_args(const CommandSpec& spec, const json& args, const std::string& label) {
+  Args out;
+  for (const auto& arg : spec.args) {
+    if (!args.is_object() || !args.contains(arg.key)) {
+      return invalid_args(arg.key, spec.name,
+                          "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
+    }
+    const json& v = args.at(std::string(arg.key));
+    switch (arg.type) {
+      case ArgType::boolean:
+        if (!v.is_boolean()) return invalid_args(arg.key, spec.name, mismatch(v, "a boolean"));
+        out.values.emplace_back(v.get<bool>());
+        break;
+      case ArgType::text:
+        if (!v.is_string()) return invalid_args(arg.key, spec.name, mismatch(v, "a string"));
+        out.values.emplace_back(v.get<std::string>());
+        break;
+      case ArgType::value:
+        out.values.emplace_back(v);
+        break;
+      case ArgType::channel: {
+        auto channel = shell::parse_channel(v, label);
+        if (!channel) return invalid_args(arg.key, spec.name, mismatch(v, "a data channel"));
+        out.values.emplace_back(*channel);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void run_command(App& app, const CommandSpec& command, shell::CommandRequest& request) {
+  const CommandSpec* spec = &command;
+  auto args = read_args(*spec, request.args, request.label);
+  if (auto* error = std::get_if<std::string>(&args)) {
+    request.respond(shell::Reply::fail(*error));
+    return;
+  }
+  if (spec->kind == Kind::main) {
+    request.respond(run_body(*spec, app, std::get<Args>(args)));
+    return;
+  }
+  // The copy of the spec keeps the body alive for tables that are not static.
+  app.exec.spawn([spec = *spec, &app, args = std::get<Args>(std::move(args)), respond = request.respond] {
+    respond(run_body(spec, app, args));
+  });
+}
+
+}  // namespace commands
+
+bool dispatch_command(App& app, shell::CommandRequest& request) {
+  const commands::CommandSpec* spec = commands::find_command(request.name);
+  if (!spec) return false;
+  commands::run_command(app, *spec, request);
+  return true;
+}

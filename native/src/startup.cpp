@@ -1,0 +1,66 @@
+#include "startup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+bool scan_autostart(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--autostart") == 0) return true;
+  return false;
+}
+
+std::filesystem::path config_dir(const std::string& bundle_id) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / bundle_id;
+  const char* home = std::getenv("HOME");
+  if (home && *home && std::filesystem::path(home).is_absolute())
+    return std::filesystem::path(home) / ".config" / bundle_id;
+  return ".";
+}
+
+void show_dashboard_window(App& app) {
+  auto& w = app.ports.windows;
+  if (!w.exists("dashboard")) return;
+  w.unminimize("dashboard");
+  w.show("dashboard");
+  w.focus("dashboard");
+}
+
+std::string setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
+                  const SetupHooks& hooks) {
+  if (hooks.register_notification_action) {
+    if (auto err = hooks.register_notification_action(); !err.empty()) return err;
+  }
+
+  auto state = std::make_unique<AppState>();
+  state->settings_path = config_folder / "settings.json";
+  Settings settings = load_settings(state->settings_path);
+  const bool dashboard_at_login = settings.dashboard_at_login;
+  state->settings.set(std::move(settings));
+  app.register_state(std::move(state));
+
+  if (hooks.build_tray_and_menus) {
+    if (auto err = hooks.build_tray_and_menus(app); !err.empty()) return err;
+  }
+
+  if (!(started_at_login && !dashboard_at_login)) show_dashboard_window(app);
+  return "";
+}
+
+void handle_run_event(App& app, RunEvent event) {
+  switch (event) {
+    case RunEvent::exit_requested:
+    case RunEvent::exit:
+      break;
+    case RunEvent::reopen:
+      show_dashboard_window(app);
+      break;
+    case RunEvent::other:
+      break;
+  }
+}
+
+void handle_notification_action(App& app) {
+  app.ports.main.post([&app] { show_dashboard_window(app); });
+}

@@ -1,0 +1,221 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes.h"
+#include "shell/acl.h"
+
+namespace {
+
+using shell::json;
+
+std::string secret_of(const std::string& script) {
+  auto at = script.rfind("({\"label\"");
+  auto config = json::parse(script.substr(at + 1, script.size() - at - 3));
+  return config["nonce"];
+}
+
+struct BridgeTest : ::testing::Test {
+  fakes::MainThread main;
+  fakes::Pages pages;
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, ""}};
+  std::map<std::string, std::string> secrets;
+  std::vector<json> replies;
+
+  void SetUp() override {
+    for (const char* l : {"dashboard", "mate", "settings"}) secrets[l] = secret_of(bridge.page_script(l));
+    bridge.add_shell_command("app:version", [](const shell::ShellCall&) { return shell::Reply::of("0.7.2"); });
+  }
+  void invoke(const std::string& label, const std::string& cmd, json args = json::object(),
+              std::string uri = "tembrolin://app/dashboard.html", std::optional<std::string> secret = {}) {
+    json msg = {{"op", "invoke"}, {"id", 7}, {"cmd", cmd}, {"args", args}, {"n", secret.value_or(secrets[label])}};
+    bridge.receive(label, uri, msg.dump(), [this](const shell::Reply& r) { replies.push_back(r.to_json()); });
+  }
+  json last_error() { return replies.empty() ? json("no reply") : replies.back().value("error", json("ok")); }
+};
+
+TEST_F(BridgeTest, ShellCommandAnswersWithIdAndValue) {
+  invoke("mate", "app:version");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], (json{{"op", "reply"}, {"id", 7}, {"ok", true}, {"value", "0.7.2"}}));
+}
+
+TEST_F(BridgeTest, UnknownProgramCommandsAreNotFoundByExactName) {
+  bridge.set_command_handler([](shell::CommandRequest& r) {
+    if (r.name != "quit_app") return false;
+    r.respond(shell::Reply::of(nullptr));
+    return true;
+  });
+  for (std::string name : {"nope", "QUIT_APP", "quit_app ", "Quit_app", ""}) {
+    invoke("dashboard", name);
+    EXPECT_EQ(last_error(), "Command " + name + " not found") << name;
+  }
+  invoke("settings", "quit_app");
+  EXPECT_EQ(replies.back()["ok"], true);
+}
+
+TEST_F(BridgeTest, ShellCommandsOutsideTheTableAreRefused) {
+  // In the catalogue but not provided; not in the catalogue; provided but not allowed.
+  bridge.add_shell_command("global_shortcut:register", [](const shell::ShellCall&) { return shell::Reply::of(1); });
+  for (std::string name : {"tray:new", "fs:read_file", "global_shortcut:register", "updater:check"}) {
+    invoke("dashboard", name);
+    EXPECT_EQ(last_error(), "Command " + name + " not allowed by ACL") << name;
+  }
+}
+
+TEST_F(BridgeTest, OnlyTheOwnPagesOfTheThreeWindowsAreHeard) {
+  bridge.page_script("other");
+  struct Case {
+    const char* label;
+    const char* uri;
+    std::optional<std::string> secret;
+  } cases[] = {
+      {"dashboard", "https://evil.example/", {}},
+      {"dashboard", "tembrolin://app.evil/dashboard.html", {}},
+      {"dashboard", "tembrolin://appx", {}},
+      {"dashboard", "tembrolin://app/dashboard.html", std::string("forged")},
+      {"dashboard", "tembrolin://app/dashboard.html", std::string()},
+      {"mate", "tembrolin://app/mate.html", std::string("a secret of another window")},
+      {"other", "tembrolin://app/index.html", {}},
+  };
+  for (const auto& c : cases) {
+    invoke(c.label, "app:version", json::object(), c.uri, c.secret);
+    EXPECT_EQ(last_error(), "Command app:version not allowed by ACL") << c.label << " " << c.uri;
+  }
+  // A reloaded page gets a new secret; the old one stops working.
+  std::string old = secrets["mate"];
+  bridge.page_script("mate");
+  invoke("mate", "app:version", json::object(), "tembrolin://app/mate.html", old);
+  EXPECT_EQ(last_error(), "Command app:version not allowed by ACL");
+  EXPECT_EQ(replies.size(), std::size(cases) + 1);
+}
+
+TEST_F(BridgeTest, AFailingCommandStillAnswersOnce) {
+  bridge.set_command_handler([](shell::CommandRequest& r) -> bool {
+    r.respond(shell::Reply::fail("first"));
+    r.respond(shell::Reply::of("second"));
+    throw std::runtime_error("late failure");
+  });
+  bridge.add_shell_command("app:name", [](const shell::ShellCall&) -> shell::Reply { throw std::runtime_error("boom"); });
+  invoke("dashboard", "anything");
+  invoke("dashboard", "app:name");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["error"], "first");
+  EXPECT_EQ(replies[1]["error"], "boom");
+}
+
+TEST_F(BridgeTest, AnswersFromOtherThreadsArriveOnTheMainThread) {
+  shell::Respond later;
+  bridge.set_command_handler([&](shell::CommandRequest& r) {
+    later = r.respond;
+    return true;
+  });
+  invoke("dashboard", "slow");
+  std::thread([&] { later(shell::Reply::of(42)); }).join();
+  EXPECT_TRUE(replies.empty());
+  main.drain();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["value"], 42);
+}
+
+TEST_F(BridgeTest, EventsReachEveryPageIncludingTheSender) {
+  pages.open = {"dashboard", "mate", "settings"};
+  bridge.emit("settings-changed", json{{"a", 1}});
+  bridge.emit_to("mate", "mate-cursor", json::array({1, 2}));
+  ASSERT_EQ(pages.delivered.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(json::parse(pages.delivered[i].second),
+              (json{{"op", "event"}, {"event", "settings-changed"}, {"payload", {{"a", 1}}}}));
+  }
+  EXPECT_EQ(pages.delivered[3].first, "mate");
+  EXPECT_EQ(json::parse(pages.delivered[3].second)["payload"], json::array({1, 2}));
+}
+
+TEST_F(BridgeTest, ChannelDataFromAnyThreadKeepsItsOrder) {
+  std::thread feeder([&] {
+    for (uint8_t i = 0; i < 50; ++i) bridge.send_channel({"dashboard", 3}, std::vector<uint8_t>(5, i));
+  });
+  std::thread events([&] {
+    for (int i = 0; i < 50; ++i) bridge.emit_to("dashboard", "tick", i);
+  });
+  feeder.join();
+  events.join();
+  EXPECT_TRUE(pages.delivered.empty());
+  main.drain();
+  int chunk = 0, tick = 0;
+  for (const auto& [label, text] : pages.delivered) {
+    auto m = json::parse(text);
+    if (m["op"] == "chunk") {
+      std::vector<uint8_t> bytes(5, static_cast<uint8_t>(chunk++));
+      EXPECT_EQ(m["data"], shell::base64_encode(bytes.data(), bytes.size()));
+      EXPECT_EQ(m["channel"], 3);
+    } else {
+      EXPECT_EQ(m["payload"], tick++);
+    }
+  }
+  EXPECT_EQ(chunk, 50);
+  EXPECT_EQ(tick, 50);
+}
+
+TEST(BridgeRules, OwnOrigin) {
+  struct {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"tembrolin://app/dashboard.html", true}, {"tembrolin://app", true},
+      {"tembrolin://app?x", true},              {"tembrolin://app/", true},
+      {"tembrolin://apple/x", false},           {"tembrolin://app.evil.com/", false},
+      {"tembrolin://ap", false},                {"https://app/dashboard.html", false},
+      {"", false},                              {"about:blank", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(shell::is_own_origin("tembrolin://app", c.uri), c.own) << c.uri;
+  EXPECT_FALSE(shell::is_own_origin("", "tembrolin://app"));
+}
+
+TEST(BridgeRules, EventNames) {
+  for (const char* ok : {"settings-changed", "a", "x/y:z_1"}) EXPECT_TRUE(shell::is_valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "a b", "a.b", "é", "x\"y"}) EXPECT_FALSE(shell::is_valid_event_name(bad)) << bad;
+}
+
+TEST(BridgeRules, Base64) {
+  struct {
+    std::string in, out;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x00", "//4A"}};
+  for (auto& c : cases) {
+    std::string in = c.in == "\xff\xfe\x00" ? std::string("\xff\xfe\x00", 3) : c.in;
+    EXPECT_EQ(shell::base64_encode(reinterpret_cast<const uint8_t*>(in.data()), in.size()), c.out);
+  }
+}
+
+TEST(BridgeRules, ChannelArguments) {
+  EXPECT_EQ(shell::parse_channel(json{{"__channel__", 4}}, "mate")->id, 4u);
+  for (json bad : {json(4), json{{"__channel__", -1}}, json{{"__channel__", "4"}}, json{{"id", 4}}, json(nullptr)})
+    EXPECT_FALSE(shell::parse_channel(bad, "mate")) << bad;
+}
+
+TEST(BridgeRules, PageScriptCarriesItsWindowAndTransport) {
+  fakes::MainThread main;
+  fakes::Pages pages;
+  shell::Bridge bridge{main, pages, {"http://127.0.0.1:9", shell::Transport::websocket, "ws://127.0.0.1:9/b/"}};
+  std::string script = bridge.page_script("mate");
+  EXPECT_EQ(script.rfind(std::string(shell::shell_page_source()), 0), 0u);
+  auto at = script.rfind("({\"label\"");
+  auto config = json::parse(script.substr(at + 1, script.size() - at - 3));
+  EXPECT_EQ(config["label"], "mate");
+  EXPECT_EQ(config["transport"], "websocket");
+  EXPECT_EQ(config["url"], "ws://127.0.0.1:9/b/mate");
+  EXPECT_EQ(config["nonce"].get<std::string>().size(), 32u);
+  EXPECT_NE(config["nonce"], secret_of(bridge.page_script("mate")));
+}
+
+TEST(BridgeRules, AclCatalogue) {
+  EXPECT_EQ(shell::acl_allowed_commands().size(), 104u);
+  EXPECT_TRUE(shell::acl_admits("window:set_theme", "settings"));
+  EXPECT_FALSE(shell::acl_admits("window:set_theme", "Settings"));
+  EXPECT_FALSE(shell::acl_admits("global_shortcut:register", "dashboard"));
+  EXPECT_EQ(shell::acl_refusal("x:y"), "Command x:y not allowed by ACL");
+}
+
+}  // namespace

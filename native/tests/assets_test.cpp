@@ -31,6 +31,25 @@ void spill(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A key as a page would request it: every byte that could mean something
+// else in a URL path ("?", "#", "%", spaces, non-ASCII) escaped.
+std::string url_path(std::string_view key) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::set<std::string> manifest_keys() {
   std::set<std::string> out;
   std::istringstream in(slurp(TEMBROLIN_ASSET_MANIFEST));
@@ -55,7 +74,7 @@ TEST(AssetTable, EveryManifestFileRoundTripsByteExact) {
     const auto body = assets::read(key);
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(*body, file);
-    const auto served = assets::serve(key);
+    const auto served = assets::serve(url_path(key));
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->key, key);
     EXPECT_EQ(served->body, file);

@@ -117,9 +117,12 @@ std::vector<std::string> check(const fs::path& page_dir, const std::string& mani
                        ")");
       continue;
     }
+    const fs::path file = page_dir / l.path;
     std::error_code ec;
-    if (!fs::is_regular_file(page_dir / l.path, ec))
-      errors.push_back(at(l) + "\"" + l.path + "\" is missing: no file " + (page_dir / l.path).string());
+    if (!fs::exists(file, ec))
+      errors.push_back(at(l) + "\"" + l.path + "\" is missing: no file " + file.string());
+    else if (!fs::is_regular_file(file, ec))
+      errors.push_back(at(l) + "\"" + l.path + "\" is not a regular file: " + file.string());
   }
 
   std::vector<std::string> unlisted;

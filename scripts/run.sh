@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts the local companion service and the program. Without a display it
+# starts a virtual one and keeps a screenshot of it up to date.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p run
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT INT TERM
+
+node service/server.mjs & pids+=($!)
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >run/xvfb.log 2>&1 & pids+=($!)
+  read -r -t 10 -u "$fd" num
+  export DISPLAY=":$num"
+  openbox >run/wm.log 2>&1 & pids+=($!)
+  xcompmgr >run/compositor.log 2>&1 & pids+=($!)
+  echo "No display: running on the virtual display $DISPLAY; screenshot in run/screen.png (every 2 s)"
+  (while sleep 2; do import -window root run/screen.tmp.png 2>/dev/null && mv run/screen.tmp.png run/screen.png; done) &
+  pids+=($!)
+fi
+
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then
+  dbus-run-session -- "$TEMBROLIN_BIN" "$@"
+else
+  "$TEMBROLIN_BIN" "$@"
+fi

@@ -1,0 +1,192 @@
+// The page bridge end to end: the shipped page script in Chromium, over the
+// harness's WebSocket, into the real native core.
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launchBrowser } from '../lib/browser.mjs';
+import { startHarness } from '../lib/harness.mjs';
+
+const WINDOWS = [
+  { label: 'dashboard', file: 'dashboard.html' },
+  { label: 'mate', file: 'mate.html' },
+  { label: 'settings', file: 'index.html' },
+];
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// One page of `context` as window `label`, once its bridge has answered.
+async function openWindow(context, url, label, file, errors) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(`${label}: ${e.message}`));
+  await page.goto(`${url}/${label}/${file}`);
+  await page.evaluate(() => window.__SHELL__.core.invoke('app:version'));
+  return page;
+}
+
+// An invoke from the page, settled either way.
+function call(page, name, args) {
+  return page.evaluate(([name, args]) => window.__SHELL__.core.invoke(name, args)
+    .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [name, args]);
+}
+
+// A page expression's promise, settled either way.
+function settled(page, expression) {
+  return page.evaluate(`Promise.resolve(${expression})
+    .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+}
+
+describe('bridge through the harness', { timeout: 60000 }, () => {
+  let harness;
+  let context;
+  let errors;
+
+  before(async () => { harness = await startHarness(); });
+  after(async () => { await harness?.stop(); });
+  beforeEach(async () => { context = await browser.newContext(); errors = []; });
+  afterEach(async () => {
+    await context.close();
+    assert.deepEqual(errors, [], 'no page threw');
+  });
+
+  const open = (label, file) => openWindow(context, harness.url, label, file, errors);
+
+  test('every window has the bridge before its own scripts run, and commands answer', async () => {
+    for (const { label, file } of WINDOWS) {
+      const page = await open(label, file);
+      assert.equal(await page.evaluate(() => window.__SHELL__.window.getCurrentWindow().label), label);
+      assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+      if (label === 'dashboard') {
+        // The page asks for the version while it loads.
+        await page.waitForFunction(() => document.getElementById('status').textContent.includes('0.7.2'));
+        assert.equal(await page.textContent('#status'), 'Tembrolin 0.7.2 is running.');
+      }
+    }
+  });
+
+  test('names are matched exactly: anything else is not found, as sent', async () => {
+    const page = await open('dashboard', 'dashboard.html');
+    for (const name of ['no_such_cmd', 'QUIT_APP', 'Quit_app', 'quit_app ', ' quit_app', 'quit_app\n']) {
+      assert.deepEqual(await call(page, name), { ok: false, error: `Command ${name} not found` }, JSON.stringify(name));
+    }
+    // None of them reached quit_app.
+    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+  });
+
+  test('shell commands outside the permission table are refused', async () => {
+    const page = await open('mate', 'mate.html');
+    assert.deepEqual(await settled(page, "__SHELL__.globalShortcut.register('Alt+X')"),
+      { ok: false, error: 'Command global_shortcut:register not allowed by ACL' });
+    assert.deepEqual(await call(page, 'global_shortcut:unregister_all'),
+      { ok: false, error: 'Command global_shortcut:unregister_all not allowed by ACL' });
+  });
+
+  test('a page from another origin is refused even with the script and the window socket', async () => {
+    // Same server, another host name: the socket's Origin no longer matches.
+    const page = await context.newPage();
+    await page.goto(`${harness.url.replace('127.0.0.1', 'localhost')}/dashboard/dashboard.html`);
+    assert.deepEqual(await call(page, 'app:version'), { ok: false, error: 'Command app:version not allowed by ACL' });
+  });
+
+  test('events reach every window including the sender; emitTo reaches only its target', async () => {
+    const pages = {};
+    for (const { label, file } of WINDOWS) {
+      pages[label] = await open(label, file);
+      await pages[label].evaluate(() => {
+        window.__got = [];
+        return window.__SHELL__.event.listen('ping-test', (e) => window.__got.push(e)).then(() => true);
+      });
+    }
+    await harness.clearLog();
+    const everyone = { n: 42, text: 'grüße ✓', nested: { list: [1, 2, 3], none: null } };
+    const onlyMate = { to: 'mate' };
+    const end = { end: true };
+    assert.deepEqual(await settled(pages.dashboard, `__SHELL__.event.emit('ping-test', ${JSON.stringify(everyone)})`),
+      { ok: true, value: null });
+    assert.deepEqual(await settled(pages.settings, `__SHELL__.event.emitTo('mate', 'ping-test', ${JSON.stringify(onlyMate)})`),
+      { ok: true, value: null });
+    // Delivery keeps call order per window, so once `end` is in, anything misrouted would be too.
+    await settled(pages.mate, `__SHELL__.event.emit('ping-test', ${JSON.stringify(end)})`);
+
+    const expected = {
+      dashboard: [everyone, end],
+      mate: [everyone, onlyMate, end],
+      settings: [everyone, end],
+    };
+    for (const [label, page] of Object.entries(pages)) {
+      await page.waitForFunction(() => window.__got.some((e) => e.payload && e.payload.end));
+      const got = await page.evaluate(() => window.__got);
+      assert.deepEqual(got, expected[label].map((payload) => ({ event: 'ping-test', payload })), label);
+    }
+    const delivered = (await harness.log()).filter((e) => e.op === 'event');
+    for (const label of Object.keys(expected)) {
+      assert.deepEqual(delivered.filter((e) => e.label === label).map((e) => e.payload), expected[label], `log of ${label}`);
+    }
+  });
+
+  test('channel messages sent from another thread arrive whole and in order', async () => {
+    const page = await open('dashboard', 'dashboard.html');
+    const result = await page.evaluate(async ({ count, size }) => {
+      const got = [];
+      const channel = new window.__SHELL__.core.Channel();
+      const all = new Promise((resolve) => {
+        channel.onmessage = (buffer) => { got.push(buffer); if (got.length === count) resolve(true); };
+      });
+      const answer = await window.__SHELL__.core.invoke('harness_feed_channel', { onChunk: channel, count, size });
+      const complete = await Promise.race([all, new Promise((resolve) => setTimeout(resolve, 15000, false))]);
+      const bad = [];
+      got.forEach((buffer, i) => {
+        if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== size) {
+          bad.push({ i, kind: Object.prototype.toString.call(buffer), length: buffer && buffer.byteLength });
+          return;
+        }
+        const bytes = new Uint8Array(buffer);
+        for (let j = 0; j < size; j++) {
+          if (bytes[j] !== ((i * 7 + j) & 255)) { bad.push({ i, j, byte: bytes[j] }); return; }
+        }
+      });
+      return { answer, complete, count: got.length, bad: bad.slice(0, 5) };
+    }, { count: 200, size: 1600 });
+    assert.deepEqual(result, { answer: null, complete: true, count: 200, bad: [] });
+  });
+
+  test('window operations reach the windows of the calling pages', async () => {
+    const dashboard = await open('dashboard', 'dashboard.html');
+    const mate = await open('mate', 'mate.html');
+    await harness.clearLog();
+    assert.deepEqual(await settled(dashboard, "__SHELL__.window.getCurrentWindow().setTheme('dark')"), { ok: true, value: null });
+    assert.deepEqual(await settled(mate, '__SHELL__.window.getCurrentWindow().setTheme()'), { ok: true, value: null });
+    assert.deepEqual(await harness.log(), [
+      { op: 'set_theme', label: 'dashboard', theme: 'dark' },
+      { op: 'set_theme', label: 'mate', theme: null },
+    ]);
+  });
+});
+
+test('the dashboard shows at start-up, and its Quit button ends the harness with status 0', { timeout: 30000 }, async () => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-browser-'));
+  const configDir = path.join(folder, 'config');
+  const harness = await startHarness({ args: ['--config-dir', configDir] });
+  const context = await browser.newContext();
+  try {
+    assert.ok((await stat(configDir)).isDirectory(), 'the config folder is created');
+    assert.deepEqual(await harness.log(), [
+      { op: 'unminimize', label: 'dashboard' },
+      { op: 'show', label: 'dashboard' },
+      { op: 'focus', label: 'dashboard' },
+    ]);
+    const errors = [];
+    const page = await openWindow(context, harness.url, 'dashboard', 'dashboard.html', errors);
+    await page.click('#quit');
+    assert.equal(await harness.exited, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await harness.stop();
+    await rm(folder, { recursive: true, force: true });
+  }
+});

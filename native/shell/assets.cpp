@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tools/content_type.h"
-#include "tools/utf8.h"
+#include "asset_types.h"
+#include "utf8.h"
 
 // The packed streams, linked in by assets_blob.S.
 extern "C" const unsigned char tembrolin_assets_blob[];

@@ -165,8 +165,9 @@ TEST(AssetPaths, NormalizeStripsDecodesAndRepairs) {
 
 TEST(AssetPaths, ResolveTriesExactThenHtmlThenIndexThenTheRootIndex) {
   const std::set<std::string, std::less<>> key_set = {
-      "/index.html", "/settings.html", "/a/b.html",       "/d x.html", "/\u20AC.html",
-      "/%ZZ",        "/\uFFFD(",       "/dir/index.html", "/logo.png", "/both", "/both.html"};
+      "/index.html", "/settings.html", "/a/b.html", "/d x.html",  "/\u20AC.html",     "/%ZZ",
+      "/\uFFFD(",    "/dir/index.html", "/logo.png", "/both.html", "/both",            "/pair.html",
+      "/pair/index.html"};
   const auto has = [&](std::string_view k) { return key_set.contains(k); };
   const struct {
     const char* request;
@@ -188,7 +189,8 @@ TEST(AssetPaths, ResolveTriesExactThenHtmlThenIndexThenTheRootIndex) {
       {"/logo.png?v=2", "/logo.png"},
       {"/dir", "/dir/index.html"},
       {"/dir/", "/dir/index.html"},
-      {"/both", "/both"},  // the exact key wins over its ".html"
+      {"/both", "/both"},       // the exact key wins over its ".html"
+      {"/pair", "/pair.html"},  // ".html" wins over "/index.html"
       {"/Settings", "/index.html"},
   };
   for (const auto& c : cases) {

@@ -19,13 +19,12 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "content_type.h"
+#include "shell/asset_types.h"
 
 namespace fs = std::filesystem;
 
@@ -128,7 +127,6 @@ std::vector<std::string> check(const fs::path& page_dir, const std::string& mani
   std::vector<std::string> unlisted;
   std::error_code ec;
   fs::recursive_directory_iterator it(page_dir, ec), end;
-  if (ec) errors.push_back(page_dir.string() + ": cannot read the page folder: " + ec.message());
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec) || is_backup(it->path().filename().string())) continue;

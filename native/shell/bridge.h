@@ -70,6 +70,7 @@ class Bridge {
   Bridge(MainThread& main, Pages& pages, BridgeOptions options);
 
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  const CommandHandler& command_handler() const { return handler_; }
   void add_shell_command(std::string name, ShellCommand command);
 
   // The script injected at document start into the top frame of `label`'s

@@ -62,7 +62,7 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
       assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
       if (label === 'dashboard') {
         // The page asks for the version while it loads.
-        await page.waitForFunction(() => document.getElementById('status').textContent.includes('0.7.2'));
+        await page.waitForFunction(() => document.getElementById('status').textContent.includes('0.7.2'), null, { timeout: 5000 });
         assert.equal(await page.textContent('#status'), 'Tembrolin 0.7.2 is running.');
       }
     }

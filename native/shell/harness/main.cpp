@@ -129,9 +129,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     connect_bridge(app);
-    bridge.set_command_handler(feeder.wrap([&app](shell::CommandRequest& request) {
-      return dispatch_command(app, request);
-    }));
+    bridge.set_command_handler(feeder.wrap(bridge.command_handler()));
     std::string failed = setup(app, false, config_dir);
     if (!failed.empty()) {
       std::fprintf(stderr, "tembrolin-harness: setup failed: %s\n", failed.c_str());

@@ -32,16 +32,36 @@ Respond answer_once(MainThread& main, Respond respond, json id) {
   };
 }
 
+// `object_text` with one more member whose value is JSON text.
+std::string with_raw_member(std::string object_text, std::string_view key, std::string_view value_json) {
+  object_text.pop_back();  // the closing brace
+  object_text += ",\"";
+  object_text += key;
+  object_text += "\":";
+  object_text += value_json;
+  object_text += '}';
+  return object_text;
+}
+
 }  // namespace
 
 json Reply::to_json() const {
   json out = {{"op", "reply"}, {"id", id}, {"ok", ok}};
-  if (ok) {
+  if (ok && !raw_value.empty()) {
+    json parsed = json::parse(raw_value, nullptr, false);
+    out["value"] = parsed.is_discarded() ? json(nullptr) : std::move(parsed);
+  } else if (ok) {
     out["value"] = value;
   } else {
     out["error"] = error;
   }
   return out;
+}
+
+std::string Reply::wire() const {
+  if (!ok || raw_value.empty()) return to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+  json head = {{"op", "reply"}, {"id", id}, {"ok", ok}};
+  return with_raw_member(head.dump(-1, ' ', false, json::error_handler_t::replace), "value", raw_value);
 }
 
 Bridge::Bridge(MainThread& main, Pages& pages, BridgeOptions options)
@@ -123,14 +143,21 @@ void Bridge::deliver(const std::string& label, std::string message) {
 }
 
 void Bridge::emit(const std::string& event, const json& payload) {
-  std::string message = json{{"op", "event"}, {"event", event}, {"payload", payload}}.dump();
-  auto to_all = [this, message] {
+  deliver_all(json{{"op", "event"}, {"event", event}, {"payload", payload}}.dump());
+}
+
+void Bridge::emit_raw(const std::string& event, const std::string& payload_json) {
+  deliver_all(with_raw_member(json{{"op", "event"}, {"event", event}}.dump(), "payload", payload_json));
+}
+
+void Bridge::deliver_all(std::string message) {
+  auto to_all = [this, message = std::move(message)] {
     for (const auto& label : pages_.labels()) pages_.deliver(label, message);
   };
   if (main_.is_main()) {
     to_all();
   } else {
-    main_.post(to_all);
+    main_.post(std::move(to_all));
   }
 }
 

@@ -25,10 +25,17 @@ struct Reply {
   json value;         // when ok
   std::string error;  // when not ok
   json id;            // the invoke's id, set by the bridge
+  // When ok and not empty: the value as JSON text, sent as it is, so the key
+  // order a command chose reaches the page (json objects sort their keys).
+  std::string raw_value;
   static Reply of(json v) { return {true, std::move(v), {}, nullptr}; }
   static Reply fail(std::string e) { return {false, nullptr, std::move(e), nullptr}; }
-  // The wire form: {"op":"reply","id":..,"ok":true,"value":..} or {..,"ok":false,"error":..}.
+  static Reply raw(std::string value_json) { return {true, nullptr, {}, nullptr, std::move(value_json)}; }
+  // The message as a JSON value: {"op":"reply","id":..,"ok":true,"value":..}
+  // or {..,"ok":false,"error":..}. A raw value is parsed, losing its key order.
   json to_json() const;
+  // The same message as the text adapters send; a raw value is spliced in verbatim.
+  std::string wire() const;
 };
 using Respond = std::function<void(const Reply&)>;
 
@@ -85,6 +92,8 @@ class Bridge {
 
   // Any thread; delivery happens on the main thread in call order.
   void emit(const std::string& event, const json& payload);
+  // As emit, with the payload given as JSON text and sent verbatim.
+  void emit_raw(const std::string& event, const std::string& payload_json);
   void emit_to(const std::string& label, const std::string& event, const json& payload);
   void send_channel(const ChannelRef& channel, std::vector<uint8_t> bytes);
 
@@ -92,6 +101,7 @@ class Bridge {
 
  private:
   void deliver(const std::string& label, std::string message);
+  void deliver_all(std::string message);
   void invoke(const std::string& label, const std::string& name, json args, Respond respond);
 
   MainThread& main_;

@@ -20,6 +20,7 @@
 namespace mic {
 struct MicHandle;
 }
+struct SettingsEffects;
 
 // A value and the one mutex that guards it.
 template <typename T>
@@ -79,6 +80,8 @@ class App {
   shell::Executor& exec;
   shell::Bridge& bridge;
   updates::UpdateState update_state;
+  // The shortcut and mascot effects of settings changes; none when null.
+  SettingsEffects* settings_effects = nullptr;
 
   // Registered once by setup; fetching it earlier is a programming error.
   AppState& state() {

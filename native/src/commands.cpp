@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "settings_changes.h"
+
 namespace commands {
 
 namespace {
@@ -49,6 +51,14 @@ Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
+      {"get_settings", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::raw(settings_compact(get_settings(app))); }},
+      {"update_settings", {{"patch", ArgType::value}}, Kind::main,
+       [](App& app, const Args& args) {
+         auto result = update_settings(app, settings_effects_of(app), args.value(0));
+         if (auto* refusal = std::get_if<std::string>(&result)) return Reply::fail(*refusal);
+         return Reply::raw(settings_compact(std::get<Settings>(result)));
+       }},
       {"quit_app", {}, Kind::main, quit_app},
   };
   return table;

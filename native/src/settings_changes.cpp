@@ -1,0 +1,109 @@
+#include "settings_changes.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct NoEffects : SettingsEffects {
+  std::string apply_shortcut(App&) override { return ""; }
+  void apply_mate_visibility(App&) override {}
+  void place_mate(App&, bool) override {}
+};
+
+struct Check {
+  std::string Settings::*member;
+  std::vector<std::string_view> allowed;
+  const char* refusal;
+};
+
+// Judges only values the patch changed: a stored value that no longer passes
+// (a file edited by hand) must not refuse every later patch.
+std::string validate(const Settings& old, const Settings& next) {
+  static const Check checks[] = {
+      {&Settings::skin, {"orvel", "classic"}, "Style must be orvel or classic."},
+      {&Settings::palette, {"dawn", "sky", "sun", "night"}, "Palette must be dawn, sky, sun or night."},
+      {&Settings::appearance, {"auto", "light", "dark"}, "Appearance must be auto, light or dark."},
+      {&Settings::theme_name,
+       {"dawn", "sky", "sun", "clay", "glass", "night", "steampunk"},
+       "Theme must be dawn, sky, sun, clay, glass, night or steampunk."},
+  };
+  for (const auto& check : checks) {
+    const std::string& value = next.*check.member;
+    if (value == old.*check.member) continue;
+    bool allowed = false;
+    for (auto a : check.allowed) allowed = allowed || value == a;
+    if (!allowed) return check.refusal;
+  }
+  return "";
+}
+
+bool has_key(const shell::json& patch, const char* key) { return patch.is_object() && patch.contains(key); }
+
+void apply_mascot(App& app, SettingsEffects& effects, const Settings& old, const Settings& next) {
+  if (next.mate_enabled != old.mate_enabled) {
+    effects.apply_mate_visibility(app);  // shows and places, or hides
+    return;
+  }
+  if (std::fabs(next.scale - old.scale) > std::numeric_limits<double>::epsilon() || next.corner != old.corner ||
+      next.movable != old.movable)
+    effects.place_mate(app, true);
+}
+
+}  // namespace
+
+SettingsEffects& no_settings_effects() {
+  static NoEffects none;
+  return none;
+}
+
+SettingsEffects& settings_effects_of(App& app) {
+  return app.settings_effects ? *app.settings_effects : no_settings_effects();
+}
+
+Settings get_settings(App& app) { return app.state().settings.get(); }
+
+std::variant<Settings, std::string> update_settings(App& app, SettingsEffects& effects, const shell::json& patch) {
+  AppState& state = app.state();
+  Settings old, next;
+  const std::string refusal = state.settings.with([&](Settings& live) -> std::string {
+    old = live;
+    nlohmann::ordered_json merged = settings_value(live);
+    if (patch.is_object())
+      for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = nlohmann::ordered_json(it.value());
+    auto read = read_settings(merged);
+    if (auto* misfit = std::get_if<std::string>(&read)) return *misfit;
+    next = std::get<Settings>(std::move(read));
+    if (auto invalid = validate(old, next); !invalid.empty()) return invalid;
+    if (!next.movable) next.custom_pos.reset();
+    live = next;
+    save_settings(state.settings_path, live);
+    return "";
+  });
+  if (!refusal.empty()) return refusal;
+
+  if (has_key(patch, "talk_shortcut") || has_key(patch, "talk_enabled")) {
+    const std::string reason = effects.apply_shortcut(app);
+    if (!reason.empty()) {
+      state.settings.with([&](Settings& live) {
+        live.talk_shortcut = old.talk_shortcut;
+        live.talk_enabled = old.talk_enabled;
+        save_settings(state.settings_path, live);
+      });
+      effects.apply_shortcut(app);  // the previous shortcut again; its result changes nothing
+      // The rest of the patch is stored, so the mascot follows it all the same.
+      apply_mascot(app, effects, old, next);
+      broadcast_settings(app);
+      return "That shortcut can't be used (" + reason + "). Try another one.";
+    }
+  }
+  apply_mascot(app, effects, old, next);
+  broadcast_settings(app);
+  return next;
+}
+
+void broadcast_settings(App& app) {
+  const Settings copy = app.state().settings.get();
+  app.bridge.emit_raw("settings-changed", settings_compact(copy));
+}

@@ -166,7 +166,7 @@ void HarnessServer::on_closed(SoupWebsocketConnection* conn, gpointer data) {
 void HarnessServer::receive(const std::shared_ptr<PageSocket>& socket, std::string_view text) {
   std::weak_ptr<PageSocket> weak = socket;
   shell::Respond respond = [this, weak](const shell::Reply& reply) {
-    auto send = [weak, text = dump(reply.to_json())] {
+    auto send = [weak, text = reply.wire()] {
       if (auto s = weak.lock(); s && s->open) soup_websocket_connection_send_text(s->conn, text.c_str());
     };
     if (main_.is_main()) send();

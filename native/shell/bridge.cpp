@@ -178,6 +178,8 @@ bool is_own_origin(std::string_view own_origin, std::string_view page_uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool opens_externally(std::string_view uri) { return uri.substr(0, 8) == "https://"; }
+
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

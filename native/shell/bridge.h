@@ -116,6 +116,10 @@ class Bridge {
 // Whether `page_uri` is a document of `own_origin` (scheme, host and port).
 bool is_own_origin(std::string_view own_origin, std::string_view page_uri);
 
+// Whether a page's window.open or targeted link leaves for the desktop
+// browser: https only.
+bool opens_externally(std::string_view uri);
+
 // A valid event name: letters, digits, "-", "/", ":" and "_", not empty.
 bool is_valid_event_name(std::string_view name);
 

@@ -174,6 +174,13 @@ TEST(BridgeRules, OwnOrigin) {
   EXPECT_FALSE(shell::is_own_origin("", "tembrolin://app"));
 }
 
+TEST(BridgeRules, OnlyHttpsLinksLeaveForTheBrowser) {
+  for (const char* yes : {"https://example.com/", "https://x"}) EXPECT_TRUE(shell::opens_externally(yes)) << yes;
+  for (const char* no : {"http://example.com/", "HTTPS://x", "javascript:alert(1)", "file:///etc/passwd",
+                         "tembrolin://app/x", "mailto:a@b", " https://x", ""})
+    EXPECT_FALSE(shell::opens_externally(no)) << no;
+}
+
 TEST(BridgeRules, EventNames) {
   for (const char* ok : {"settings-changed", "a", "x/y:z_1"}) EXPECT_TRUE(shell::is_valid_event_name(ok)) << ok;
   for (const char* bad : {"", "a b", "a.b", "é", "x\"y"}) EXPECT_FALSE(shell::is_valid_event_name(bad)) << bad;

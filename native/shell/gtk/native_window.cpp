@@ -23,8 +23,9 @@ GtkWindow* create_native_window(const shell::WindowDef& def) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, def.title.c_str());
   gtk_window_set_default_size(window, def.width, def.height);
-  gtk_window_set_resizable(window, def.resizable);
-  if (def.min_size) {
+  if (!def.resizable) {
+    set_fixed_size(window, def.width, def.height);
+  } else if (def.min_size) {
     GdkGeometry geometry{};
     geometry.min_width = def.min_size->first;
     geometry.min_height = def.min_size->second;
@@ -47,9 +48,17 @@ GtkWindow* create_native_window(const shell::WindowDef& def) {
   return window;
 }
 
+// GTK sizes a non-resizable window by its content's natural size, which for
+// a web view is its page's; fixed hints keep the size ours.
+void set_fixed_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void add_page(GtkWindow* window, GtkWidget* view, const shell::WindowDef& def) {
-  // A fixed-size window takes its size from its content, not its default.
-  if (!def.resizable) gtk_widget_set_size_request(view, def.width, def.height);
   if (!def.file_drop) gtk_drag_dest_unset(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);

@@ -9,7 +9,10 @@ namespace gtkshell {
 
 GtkWindow* create_native_window(const shell::WindowDef& def);
 
-// Puts `view` into `window` and sizes it as the definition says.
+// Keeps a non-resizable window at this size.
+void set_fixed_size(GtkWindow* window, int width, int height);
+
+// Puts `view` into `window`.
 void add_page(GtkWindow* window, GtkWidget* view, const shell::WindowDef& def);
 
 // Pointer-move drag of the window, from where the pointer is now.

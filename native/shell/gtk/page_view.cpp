@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "link_rules.h"
 
 namespace gtkshell {
 
@@ -39,6 +38,7 @@ class PendingReply {
     if (main_.is_main()) {
       settle(reply, js, "null");
     } else {
+      // Refused once the loop has ended; the process is exiting then.
       main_.post([reply, js] { settle(reply, js, "null"); });
     }
   }
@@ -54,6 +54,7 @@ class PendingReply {
  private:
   static void settle(WebKitScriptMessageReply* reply, JSCContext* js, const char* json) {
     JSCValue* value = jsc_value_new_from_json(js, json);
+    if (!value) value = jsc_value_new_null(js);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
@@ -71,7 +72,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   gchar* text = jsc_value_to_string(message);
   const gchar* uri = webkit_web_view_get_uri(link->view);
   link->deps.bridge.receive(link->label, uri ? uri : "", text ? text : "",
-                            [pending](const shell::Reply& r) { pending->answer(r.to_json().dump()); });
+                            [pending](const shell::Reply& r) { pending->answer(r.wire()); });
   g_free(text);
   return TRUE;
 }
@@ -92,7 +93,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       std::string uri = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       webkit_policy_decision_ignore(decision);
-      if (opens_externally(uri)) link->deps.launcher.open_url(uri);
+      if (shell::opens_externally(uri)) link->deps.launcher.open_url(uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {

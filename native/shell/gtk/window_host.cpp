@@ -15,7 +15,7 @@ struct WindowHost::Entry {
   WebKitWebView* view;
   bool resizable;
   bool transparent;
-  std::vector<std::string> effects;  // GTK has no window materials; kept as asked
+  std::vector<std::string> effects;  // recorded only: GTK windows have no materials
 };
 
 struct WindowHost::Shared {
@@ -65,6 +65,9 @@ bool WindowHost::open_window(const shell::WindowDef& def) {
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowHost::on_destroy), entry.get());
   entries_.emplace(def.label, std::move(entry));
 
+  // Realized but unmapped: the window exists for the desktop, and the page
+  // lays out at its real size while hidden.
+  gtk_widget_realize(GTK_WIDGET(window));
   webkit_web_view_load_uri(view, shell::page_url(ctx_, def.page).c_str());
   return true;
 }
@@ -111,7 +114,7 @@ void WindowHost::close(std::string_view label) {
 void WindowHost::set_size(std::string_view label, int width, int height) {
   Entry* e = find(label);
   if (!e) return;
-  if (!e->resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), width, height);
+  if (!e->resizable) set_fixed_size(e->window, width, height);
   gtk_window_resize(e->window, width, height);
 }
 

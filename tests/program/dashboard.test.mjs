@@ -1,0 +1,69 @@
+// The real program under Xvfb: the windows as the desktop sees them, the
+// dashboard's page, and quitting from it.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { before, test } from 'node:test';
+
+import {
+  BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, pixelColumn, poll, programPath, repoRoot,
+  screenshot, theWindow, waitViewable, webProcessCount, withSession,
+} from './program.mjs';
+
+const shots = path.join(repoRoot, 'build', 'screenshots');
+
+before(() => {
+  assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
+});
+
+// The page has painted once its window is no longer one flat colour.
+async function paintedShot(env, id, file) {
+  await poll('the page to paint', async () => (await imageDeviation(await screenshot(env, file, id))) > 0.01,
+    { timeoutMs: 15000, intervalMs: 200 });
+  return file;
+}
+
+test('both windows: configured sizes, alpha visuals, one shared web process, persistent website data', () =>
+  withSession(async ({ env, start }) => {
+    const program = start([]);
+    const dashboard = await theWindow(env, DASHBOARD, program);
+    const mate = await theWindow(env, MATE, program);
+    await waitViewable(env, dashboard);
+    await paintedShot(env, dashboard, path.join(shots, 'windows-dashboard.png'));
+
+    const d = await geometry(env, dashboard);
+    const m = await geometry(env, mate);
+    assert.deepEqual([d.width, d.height, d.depth], [1280, 820, 32]);
+    assert.deepEqual([m.width, m.height, m.depth], [280, 400, 32]);
+    assert.equal(await webProcessCount(program.child.pid), 1, 'the windows do not share one web process');
+    assert.ok(existsSync(path.join(env.XDG_DATA_HOME, BUNDLE_ID, 'storage')), 'no website data under the data folder');
+    assert.ok(existsSync(path.join(env.XDG_CACHE_HOME, BUNDLE_ID)), 'no web cache under the cache folder');
+  }));
+
+test('the dashboard renders its page, and its Quit button ends the program with status 0', () =>
+  withSession(async ({ env, start }) => {
+    const program = start([]);
+    const dashboard = await theWindow(env, DASHBOARD, program);
+    await waitViewable(env, dashboard);
+    const windowShot = await paintedShot(env, dashboard, path.join(shots, 'dashboard-window.png'));
+    const screen = await screenshot(env, path.join(shots, 'dashboard.png'));
+    assert.ok((await imageDeviation(screen)) > 0, 'the screen is one flat colour');
+
+    // The Quit button is the lowest thing on the page's centre line: find
+    // its bottom edge against the page background and click just above it.
+    const { width, height } = await geometry(env, dashboard);
+    const column = await pixelColumn(windowShot, Math.floor(width / 2));
+    const background = column[5];
+    const differs = (px) => px && px.some((v, i) => Math.abs(v - background[i]) > 24);
+    let bottom = -1;
+    for (let y = height - 1; y > 0; y--) if (differs(column[y])) { bottom = y; break; }
+    assert.ok(bottom > height / 2, `no button below the middle of the page (lowest mark at ${bottom})`);
+
+    // A click that lands before the page listens is lost: click again.
+    let ended = { timedOut: true };
+    for (let attempt = 0; attempt < 3 && ended.timedOut; attempt++) {
+      await click(env, dashboard, width / 2, bottom - 5);
+      ended = await exitWithin(program, 4000);
+    }
+    assert.deepEqual(ended, { code: 0, signal: null }, `quitting: ${program.stderr()}`);
+  }));

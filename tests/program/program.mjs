@@ -1,0 +1,172 @@
+// Running the real program on a private display, and looking at its windows
+// the way the desktop sees them.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { poll, startDisplay, startProcess, stopProcess } from '../lib/display.mjs';
+
+const run = promisify(execFile);
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const programPath = process.env.TEMBROLIN_BIN
+  ? path.resolve(process.env.TEMBROLIN_BIN)
+  : path.join(repoRoot, 'build', 'native', 'tembrolin');
+export const BUNDLE_ID = 'app.tembrolin.desktop';
+export const DASHBOARD = 'Tembrolin';
+export const MATE = 'Zib';
+
+export { poll };
+
+// A fresh user: its own config, data and cache folders.
+export function freshUser() {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'tembrolin-user-'));
+  const dirs = { XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache' };
+  const env = {};
+  for (const [key, name] of Object.entries(dirs)) {
+    env[key] = path.join(root, name);
+    mkdirSync(env[key]);
+  }
+  return {
+    env,
+    writeSettings(settings) {
+      const dir = path.join(env.XDG_CONFIG_HOME, BUNDLE_ID);
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings));
+    },
+    remove() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+export function launch(env, args = []) {
+  const child = startProcess(programPath, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  return {
+    child,
+    exited: child.exited,
+    stderr: () => child.stderrText(),
+    stop: () => stopProcess(child),
+  };
+}
+
+// A display and a user for one test; `use` gets both, everything is torn
+// down afterwards whatever happens.
+export async function withSession(use) {
+  const display = await startDisplay();
+  const user = freshUser();
+  const env = { ...display.env, ...user.env };
+  const running = [];
+  const start = (args, extraEnv = {}) => {
+    const p = launch({ ...env, ...extraEnv }, args);
+    running.push(p);
+    return p;
+  };
+  try {
+    return await use({ env, user, start });
+  } finally {
+    for (const p of running) await p.stop();
+    await display.stop();
+    user.remove();
+  }
+}
+
+// Top-level client windows with exactly this title (WM_NAME), from the
+// whole window tree, so unmapped windows count too.
+export async function windowsNamed(env, name) {
+  const { stdout } = await run('xwininfo', ['-root', '-tree'], { env, maxBuffer: 1 << 24 });
+  const ids = [];
+  for (const line of stdout.split('\n')) {
+    const m = /^\s*(0x[0-9a-f]+) "((?:[^"\\]|\\.)*)": \(/.exec(line);
+    if (m && m[2] === name) ids.push(m[1]);
+  }
+  return ids;
+}
+
+export async function mapState(env, id) {
+  const { stdout } = await run('xwininfo', ['-id', id], { env });
+  const m = /Map State: (\w+)/.exec(stdout);
+  return m ? m[1] : 'unknown';
+}
+
+export async function geometry(env, id) {
+  const { stdout } = await run('xwininfo', ['-id', id], { env });
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return {
+    x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'),
+    width: num('Width'), height: num('Height'), depth: num('Depth'),
+  };
+}
+
+// The one window with this title, once it exists.
+export async function theWindow(env, name, program) {
+  const ids = await poll(`a window named "${name}"`, async () => {
+    if (program && program.child.exitCode !== null) throw new Error(`the program exited: ${program.stderr()}`);
+    const found = await windowsNamed(env, name);
+    return found.length ? found : null;
+  });
+  if (ids.length !== 1) throw new Error(`expected one window named "${name}", found ${ids.length}`);
+  return ids[0];
+}
+
+export async function waitViewable(env, id) {
+  await poll(`window ${id} to be shown`, async () => (await mapState(env, id)) === 'IsViewable');
+}
+
+// Watches a window for a while and fails as soon as it is shown.
+export async function staysHidden(env, id, forMs) {
+  const until = Date.now() + forMs;
+  while (Date.now() < until) {
+    const state = await mapState(env, id);
+    if (state === 'IsViewable') return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+
+export async function screenshot(env, file, windowId = 'root') {
+  mkdirSync(path.dirname(file), { recursive: true });
+  await run('import', ['-window', windowId, file], { env });
+  return file;
+}
+
+export async function imageDeviation(file) {
+  const { stdout } = await run('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(stdout.trim());
+}
+
+// Colours of one pixel column of an image, top to bottom, as [r, g, b].
+export async function pixelColumn(file, x) {
+  const { stdout } = await run('convert', [file, '-crop', `1x100%+${x}+0`, '+repage', '-depth', '8', 'txt:-'],
+    { maxBuffer: 1 << 24 });
+  const rows = [];
+  for (const line of stdout.split('\n')) {
+    const m = /^0,(\d+): \((\d+),(\d+),(\d+)/.exec(line);
+    if (m) rows[Number(m[1])] = [Number(m[2]), Number(m[3]), Number(m[4])];
+  }
+  return rows;
+}
+
+export async function click(env, windowId, x, y) {
+  await run('xdotool', ['mousemove', '--window', windowId, String(Math.round(x)), String(Math.round(y)), 'click', '1'],
+    { env });
+}
+
+// How many web processes the program runs (its children of that name;
+// ps shortens names to 15 characters).
+export async function webProcessCount(pid) {
+  try {
+    const { stdout } = await run('ps', ['--ppid', String(pid), '-o', 'comm=']);
+    return stdout.split('\n').filter((name) => name.startsWith('WebKitWebProces')).length;
+  } catch {
+    return 0;  // ps exits 1 when there are none
+  }
+}
+
+export function exitWithin(p, ms) {
+  return Promise.race([
+    p.exited,
+    new Promise((resolve) => setTimeout(resolve, ms, { timedOut: true })),
+  ]);
+}

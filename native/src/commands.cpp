@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "bridge_commands.h"
 #include "settings_changes.h"
 
 namespace commands {
@@ -59,6 +60,11 @@ const std::vector<CommandSpec>& command_table() {
          if (auto* refusal = std::get_if<std::string>(&result)) return Reply::fail(*refusal);
          return Reply::raw(settings_compact(std::get<Settings>(result)));
        }},
+      {"bridge_exec", {{"path", ArgType::text}, {"payload", ArgType::value}}, Kind::blocking,
+       [](App& app, const Args& args) { return bridge_exec_reply(app, args.text(0), args.value(1), bridge_env()); }},
+      {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env()); }},
+      {"speak_text", {{"text", ArgType::text}}, Kind::blocking,
+       [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env()); }},
       {"quit_app", {}, Kind::main, quit_app},
   };
   return table;
@@ -113,9 +119,14 @@ void run_command(App& app, const CommandSpec& command, shell::CommandRequest& re
     return;
   }
   // The copy of the spec keeps the body alive for tables that are not static.
-  app.exec.spawn([spec = *spec, &app, args = std::get<Args>(std::move(args)), respond = request.respond] {
+  auto task = [spec = *spec, &app, args = std::get<Args>(std::move(args)), respond = request.respond] {
     respond(run_body(spec, app, args));
-  });
+  };
+  if (spec->kind == Kind::blocking) {
+    app.exec.spawn_blocking(std::move(task));
+  } else {
+    app.exec.spawn(std::move(task));
+  }
 }
 
 }  // namespace commands

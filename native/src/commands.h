@@ -12,7 +12,9 @@
 namespace commands {
 
 enum class ArgType { boolean, text, value, channel };
-enum class Kind { main, task };
+// main: on the main thread; task: a task on the worker pool; blocking: a task
+// on the pool for blocking work (external programs).
+enum class Kind { main, task, blocking };
 
 struct ArgSpec {
   std::string_view key;

@@ -1,0 +1,20 @@
+// The bodies of bridge_exec, bridge_info and speak_text. Each runs as one
+// task on the pool for blocking work and answers a value, never an error:
+// a body that ends abnormally answers a refusal instead.
+#pragma once
+
+#include <string>
+
+#include "app.h"
+#include "bridge_router.h"
+
+// The seven switches, copied under the settings lock.
+bridge::Caps bridge_caps(App& app);
+
+// Programs start by their Mac paths behind the build's tool root (empty
+// outside test builds); HOME as it is now.
+bridge::Env bridge_env();
+
+shell::Reply bridge_exec_reply(App& app, const std::string& path, const shell::json& payload, const bridge::Env& env);
+shell::Reply bridge_info_reply(App& app, const bridge::Env& env);
+shell::Reply speak_text_reply(App& app, const std::string& text, const bridge::Env& env);

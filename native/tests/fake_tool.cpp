@@ -1,0 +1,155 @@
+// One program standing in for every Mac tool the skills start. A test links
+// it under a tool root of its own by each tool's path; it finds the scenario
+// the test wrote in that root, records how it was started and answers as the
+// scenario says.
+//
+// fake-scenario.json, every key optional:
+//   stdout, stderr              texts to write
+//   stdout_hex, stderr_hex      bytes to write, in hex
+//   stdout_bytes, stderr_bytes  that many bytes, both streams in turns of 64 KiB
+//   echo_args                   the arguments, one a line, on stdout
+//   grandchild                  "group" or "session": a process left holding the
+//                               pipes, in this process group or in a session of its own
+//   grandchild_ms               how long it lives (30000); a grandchild that
+//                               lives that long records {"ended": pid}
+//   grandchild_quiet            the grandchild lets go of the pipes at once
+//   sleep_ms                    then sleep
+//   signal                      then end by this signal
+//   exit                        otherwise exit with this code (0)
+// Each start appends one line to fake-calls.jsonl: argv, stdin (what it read),
+// stdin_is and fds (what fd 0 and every fd above 2 refer to), own_group
+// (leads its process group) and grandchild (its pid, or 0).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string link_of(const std::string& path) {
+  std::error_code ec;
+  auto target = fs::read_symlink(path, ec);
+  return ec ? "?" : target.string();
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+json open_fds() {
+  json fds = json::array();
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    fds.push_back(link_of(std::string("/proc/self/fd/") + entry->d_name));
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+std::string read_stdin() {
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return in;
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// One write per line, so lines of concurrent starts never mix.
+void append_record(const fs::path& root, const json& record) {
+  const int log = ::open((root / "fake-calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  write_all(log, record.dump() + "\n");
+  ::close(log);
+}
+
+void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The path execve was given: the root is the folder above it that holds the scenario.
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  fs::path root = started ? fs::path(started).parent_path() : fs::path();
+  while (!root.empty() && root != root.root_path() && !fs::exists(root / "fake-scenario.json")) root = root.parent_path();
+  json scenario;
+  {
+    std::ifstream in(root / "fake-scenario.json");
+    if (!in) {
+      write_all(2, "fake tool: no scenario\n");
+      return 97;
+    }
+    scenario = json::parse(in);
+  }
+
+  json record = {{"argv", json::array()}, {"fds", open_fds()}, {"stdin_is", link_of("/proc/self/fd/0")},
+                 {"own_group", ::getpgrp() == ::getpid()}, {"grandchild", 0}};
+  for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
+  record["stdin"] = read_stdin();
+
+  if (scenario.contains("grandchild")) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (scenario["grandchild"] == "session") ::setsid();
+      if (scenario.value("grandchild_quiet", false)) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(null);
+      }
+      sleep_ms(scenario.value("grandchild_ms", 30000));
+      append_record(root, {{"ended", ::getpid()}});
+      ::_exit(0);
+    }
+    record["grandchild"] = child;
+  }
+  append_record(root, record);
+
+  write_all(1, scenario.value("stdout", ""));
+  write_all(2, scenario.value("stderr", ""));
+  write_all(1, from_hex(scenario.value("stdout_hex", "")));
+  write_all(2, from_hex(scenario.value("stderr_hex", "")));
+  size_t out_left = scenario.value("stdout_bytes", size_t{0});
+  size_t err_left = scenario.value("stderr_bytes", size_t{0});
+  while (out_left > 0 || err_left > 0) {
+    constexpr size_t turn = 64 * 1024;
+    const size_t o = std::min(out_left, turn), e = std::min(err_left, turn);
+    write_all(1, std::string(o, 'o'));
+    write_all(2, std::string(e, 'e'));
+    out_left -= o;
+    err_left -= e;
+  }
+  if (scenario.value("echo_args", false))
+    for (int i = 1; i < argc; ++i) write_all(1, std::string(argv[i]) + "\n");
+
+  sleep_ms(scenario.value("sleep_ms", 0));
+  if (scenario.contains("signal")) ::raise(scenario["signal"].get<int>());
+  return scenario.value("exit", 0);
+}

@@ -1,20 +1,50 @@
-// The local companion service: a stand-in of the remote service on loopback,
-// for tests, demos and `make run`. It grows with the features that need it.
-import http from 'node:http';
+// The local companion service: a stand-in of the remote service on loopback
+// (HTTPS and WSS with a certificate made at start), for tests, demos and
+// `make run`. Features add their endpoints under lib/.
+//
+// Environment:
+//   TEMBROLIN_SERVICE_PORT      port on 127.0.0.1 (default 47821; 0 picks a free one)
+//   TEMBROLIN_SERVICE_CERT_OUT  file to write the certificate (PEM) to, for clients that trust exactly it
+//   TEMBROLIN_SERVICE_SEED      accounts to create, "name:token" pairs separated by commas
+//   TEMBROLIN_SERVICE_CONTROL   "1" mounts the test hooks under /__control/
+// The first line on standard output is "companion service on https://127.0.0.1:PORT".
+import { writeFile } from 'node:fs/promises';
 
-const port = Number(process.env.TEMBROLIN_SERVICE_PORT || 47821);
+import { createService } from './lib/service.mjs';
 
-const server = http.createServer((req, res) => {
-  res.setHeader('Access-Control-Allow-Origin', '*');
-  if (req.method === 'GET' && req.url === '/api/health') {
-    res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify({ ok: true }));
-    return;
-  }
-  res.writeHead(404, { 'Content-Type': 'application/json' });
-  res.end(JSON.stringify({ detail: 'Not found' }));
-});
+function parsePort(text) {
+  if (text === undefined || text === '') return 47821;
+  const port = Number(text);
+  if (!/^[0-9]+$/.test(text) || port > 65535) throw new Error(`TEMBROLIN_SERVICE_PORT must be a port number, not ${JSON.stringify(text)}`);
+  return port;
+}
 
-server.listen(port, '127.0.0.1', () => {
-  console.log(`companion service on http://127.0.0.1:${server.address().port}`);
+function parseSeed(text) {
+  if (!text) return [];
+  return text.split(',').map((pair) => {
+    const at = pair.indexOf(':');
+    const username = pair.slice(0, at).trim();
+    const token = pair.slice(at + 1).trim();
+    if (at < 1 || !username || !token) throw new Error(`TEMBROLIN_SERVICE_SEED wants name:token pairs, not ${JSON.stringify(pair)}`);
+    return { username, token };
+  });
+}
+
+async function main() {
+  const port = parsePort(process.env.TEMBROLIN_SERVICE_PORT);
+  const seed = parseSeed(process.env.TEMBROLIN_SERVICE_SEED);
+  const service = await createService({ control: process.env.TEMBROLIN_SERVICE_CONTROL === '1' });
+  for (const { username, token } of seed) service.store.issueToken(service.store.addUser({ username }), token);
+  if (process.env.TEMBROLIN_SERVICE_CERT_OUT) await writeFile(process.env.TEMBROLIN_SERVICE_CERT_OUT, service.cert);
+  const url = await service.listen(port);
+  console.log(`companion service on ${url}`);
+
+  const stop = () => service.close().then(() => process.exit(0));
+  process.once('SIGTERM', stop);
+  process.once('SIGINT', stop);
+}
+
+main().catch((e) => {
+  console.error(`companion service: ${e.message}`);
+  process.exit(1);
 });

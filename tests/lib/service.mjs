@@ -1,0 +1,139 @@
+// Starts the local companion service (`node service/server.mjs`) on a free
+// port with its test hooks, and hands tests its URL, its certificate and
+// calls that trust exactly that certificate.
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SERVER = path.join(repoRoot, 'service', 'server.mjs');
+
+// Where the pages look for the service in a build with the default host.
+export const DEFAULT_SERVICE = 'https://127.0.0.1:47821';
+
+const STARTUP_MS = 15000;
+const STOP_MS = 3000;
+
+// One HTTPS request that trusts only `cert`; resolves { status, headers, text, json }.
+export function request(base, cert, method, pathname, { headers = {}, body } = {}) {
+  const url = new URL(pathname, base);
+  const payload = body === undefined ? null : typeof body === 'string' ? body : JSON.stringify(body);
+  const allHeaders = { ...headers };
+  if (payload !== null && !Object.keys(allHeaders).some((h) => h.toLowerCase() === 'content-type')) {
+    allHeaders['Content-Type'] = 'application/json';
+  }
+  return new Promise((resolve, reject) => {
+    const req = https.request(url, { method, headers: allHeaders, ca: cert, agent: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => {
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+    });
+    req.on('error', reject);
+    if (payload !== null) req.write(payload);
+    req.end();
+  });
+}
+
+// Options: { env: extra environment }. Resolves once the service listens.
+export async function startService({ env = {} } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-service-'));
+  const certPath = path.join(dir, 'service.pem');
+  const child = spawn(process.execPath, [SERVER], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      TEMBROLIN_SERVICE_PORT: '0',
+      TEMBROLIN_SERVICE_CERT_OUT: certPath,
+      TEMBROLIN_SERVICE_CONTROL: '1',
+      ...env,
+    },
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => { stderr += text; });
+  let exitCode = null;
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => { exitCode = code ?? signal; resolve(exitCode); });
+  });
+
+  const lines = readline.createInterface({ input: child.stdout });
+  const firstLine = new Promise((resolve) => lines.once('line', resolve));
+  let timer;
+  const timedOut = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('the service did not start in time')), STARTUP_MS);
+  });
+  const ended = exited.then((code) => { throw new Error(`the service exited (${code}) before listening:\n${stderr}`); });
+  let line;
+  try {
+    line = await Promise.race([firstLine, ended, timedOut]);
+  } catch (e) {
+    child.kill('SIGKILL');
+    await rm(dir, { recursive: true, force: true });
+    throw e;
+  } finally {
+    clearTimeout(timer);
+  }
+  lines.on('line', () => {});
+
+  const match = /^companion service on (https:\/\/127\.0\.0\.1:(\d+))$/.exec(line);
+  if (!match) {
+    child.kill('SIGKILL');
+    await rm(dir, { recursive: true, force: true });
+    throw new Error(`unexpected first line from the service: ${JSON.stringify(line)}`);
+  }
+  const url = match[1];
+  const cert = await readFile(certPath, 'utf8');
+  const call = (method, pathname, options) => request(url, cert, method, pathname, options);
+
+  async function control(method, pathname, body) {
+    const res = await call(method, `/__control/${pathname}`, { body });
+    if (res.status < 200 || res.status > 299) throw new Error(`service control ${pathname}: HTTP ${res.status} ${res.text}`);
+    return res.json;
+  }
+
+  return {
+    url,
+    port: Number(match[2]),
+    host: `127.0.0.1:${match[2]}`,
+    cert,
+    certPath,
+    stderr: () => stderr,
+    request: call,
+    // An account with a session: { account, token }.
+    addUser: (fields) => control('POST', 'users', fields),
+    addToken: (username, token) => control('POST', 'tokens', { username, token }),
+    revokeToken: (token) => control('DELETE', `tokens/${encodeURIComponent(token)}`),
+    setUsage: (username, usage) => control('PUT', `users/${encodeURIComponent(username)}/usage`, usage),
+    // The next `times` requests to a path answer { status, body } or { status, text }.
+    addFault: (fault) => control('POST', 'faults', fault),
+    requests: async () => (await control('GET', 'requests')).requests,
+    reset: () => control('POST', 'reset'),
+    async stop() {
+      if (exitCode === null) {
+        child.kill('SIGTERM');
+        const forced = setTimeout(() => child.kill('SIGKILL'), STOP_MS);
+        try { await exited; } finally { clearTimeout(forced); }
+      }
+      await rm(dir, { recursive: true, force: true });
+      return exitCode;
+    },
+  };
+}
+
+// Sends a browser context's calls for the build's default service address
+// to this service instead, so pages reach a service on any port.
+export async function routeServiceTo(context, service, from = DEFAULT_SERVICE) {
+  await context.route(`${from}/**`, (route) => {
+    const url = new URL(route.request().url());
+    route.continue({ url: service.url + url.pathname + url.search });
+  });
+}

@@ -80,7 +80,8 @@ std::string Bridge::page_script(const std::string& label) {
   json config = {{"label", label},
                  {"nonce", secret},
                  {"transport", options_.transport == Transport::websocket ? "websocket" : "webkit"},
-                 {"url", options_.transport == Transport::websocket ? options_.websocket_url + label : ""}};
+                 {"url", options_.transport == Transport::websocket ? options_.websocket_url + label : ""},
+                 {"service_host", options_.service_host}};
   std::string script(shell_page_source());
   script += "(" + config.dump() + ");";
   return script;

@@ -70,6 +70,7 @@ struct BridgeOptions {
   std::string own_origin;  // e.g. "tembrolin://app"; a page must be under it
   Transport transport = Transport::webkit;
   std::string websocket_url;  // websocket transport: the window's label is appended
+  std::string service_host;   // host[:port] of the companion service, for the pages
 };
 
 class Bridge {

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <cstdlib>
+
 #include "build_settings.h"
 
 namespace shell {
@@ -11,6 +13,9 @@ AppContext build_app_context() {
   ctx.own_origin = "tembrolin://app";
   ctx.service_host = TEMBROLIN_SERVICE_HOST;
   ctx.updater = {{TEMBROLIN_UPDATER_ENDPOINT}, TEMBROLIN_UPDATER_PUBKEY};
+#if TEMBROLIN_DEV_TRUST
+  ctx.dev_trust = dev_trust_from(std::getenv("TEMBROLIN_DEV_CERT"), ctx.service_host);
+#endif
 
   WindowDef dashboard;
   dashboard.label = "dashboard";
@@ -48,6 +53,20 @@ AppContext build_app_context() {
 
   ctx.windows = {dashboard, mate};
   return ctx;
+}
+
+std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view service_host) {
+  if (!cert_path || !*cert_path || service_host.empty()) return std::nullopt;
+  std::string_view host = service_host;
+  if (host.front() == '[') {
+    auto end = host.find(']');
+    if (end == std::string_view::npos) return std::nullopt;
+    host = host.substr(1, end - 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  return DevTrust{cert_path, std::string(host)};
 }
 
 const WindowDef* find_window(const AppContext& ctx, std::string_view label) {

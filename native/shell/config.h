@@ -47,13 +47,25 @@ struct UpdaterConfig {
   std::string pubkey;
 };
 
+// A development build may trust the local companion service's own
+// certificate for its host; release builds trust nothing extra.
+struct DevTrust {
+  std::string cert_path;
+  std::string host;
+};
+
 struct AppContext {
   Identity identity;
   std::vector<WindowDef> windows;
   UpdaterConfig updater;
   std::string service_host;  // host[:port] of the companion service
   std::string own_origin;    // origin the pages are served from
+  std::optional<DevTrust> dev_trust;
 };
+
+// The trust a development build takes from its environment: the certificate
+// file named by `cert_path`, for the host of `service_host` (port dropped).
+std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view service_host);
 
 AppContext build_app_context();
 

@@ -6,6 +6,7 @@
 
 #include "fakes.h"
 #include "shell/acl.h"
+#include "shell/config.h"
 
 namespace {
 
@@ -223,6 +224,45 @@ TEST(BridgeRules, AclCatalogue) {
   EXPECT_FALSE(shell::acl_admits("window:set_theme", "Settings"));
   EXPECT_FALSE(shell::acl_admits("global_shortcut:register", "dashboard"));
   EXPECT_EQ(shell::acl_refusal("x:y"), "Command x:y not allowed by ACL");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DevTrust, TakesTheHostOfTheServiceAndNeedsACertificate) {
+  struct {
+    const char* cert;
+    const char* service;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"/c.pem", "127.0.0.1:47821", "127.0.0.1"},
+      {"/c.pem", "localhost", "localhost"},
+      {"/c.pem", "[::1]:443", "::1"},
+      {"/c.pem", "[::1", std::nullopt},
+      {"/c.pem", ":80", std::nullopt},
+      {"/c.pem", "", std::nullopt},
+      {"", "127.0.0.1:1", std::nullopt},
+      {nullptr, "127.0.0.1:1", std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto trust = shell::dev_trust_from(c.cert, c.service);
+    ASSERT_EQ(trust.has_value(), c.host.has_value()) << c.service;
+    if (trust) {
+      EXPECT_EQ(trust->host, *c.host);
+      EXPECT_EQ(trust->cert_path, c.cert);
+    }
+  }
+}
+
+TEST(BridgeRules, PageScriptTellsThePagesTheServiceHost) {
+  fakes::MainThread main;
+  fakes::Pages pages;
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "127.0.0.1:47821"}};
+  std::string script = bridge.page_script("dashboard");
+  auto at = script.rfind("({\"label\"");
+  auto config = json::parse(script.substr(at + 1, script.size() - at - 3));
+  EXPECT_EQ(config["service_host"], "127.0.0.1:47821");
 }
 
 }  // namespace

@@ -121,6 +121,7 @@
   };
 
   var api = {
+    app: Object.freeze({ serviceHost: config.service_host || '' }),
     core: { invoke: invoke, Channel: Channel },
     event: {
       listen: listen,

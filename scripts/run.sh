@@ -8,7 +8,17 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
-node service/server.mjs & pids+=($!)
+# The service makes a new certificate at each start; the program trusts
+# exactly that one for the service's host.
+rm -f run/service.pem
+exec {svc}< <(TEMBROLIN_SERVICE_CERT_OUT=run/service.pem TEMBROLIN_SERVICE_SEED=demo:demo-token \
+  node service/server.mjs 2>&1)
+pids+=($!)
+read -r -t 20 -u "$svc" first || { echo "the companion service did not start" >&2; exit 1; }
+echo "$first"
+cat <&"$svc" >run/service.log &
+pids+=($!)
+export TEMBROLIN_DEV_CERT="$PWD/run/service.pem"
 
 if [[ -z "${DISPLAY:-}" ]]; then
   exec {fd}<> <(:)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,74 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual bool open_url(const std::string& url) = 0;
+};
+
+// A key combination as the accelerator parser gives it: modifiers and one
+// key, named by its place on the keyboard (an XKB key name such as "SPCE").
+struct KeyChord {
+  bool super = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  std::string key;
+  std::string text;  // the accelerator it was read from
+};
+
+// System-wide key combinations of this program.
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+  // Called on the main thread with the chord's text for every press (true)
+  // and release (false) of a registered chord, as the system reports them.
+  using Handler = std::function<void(const std::string& shortcut, bool pressed)>;
+  virtual void set_handler(Handler handler) = 0;
+  // "" when registered, else why the system would not take it.
+  virtual std::string register_chord(const KeyChord& chord) = 0;
+  virtual void unregister_all() = 0;
+};
+
+// Sample formats a capture device may offer.
+enum class SampleFormat { i8, i16, i24, i32, i64, u8, u16, u32, u64, f32, f64 };
+
+struct InputFormat {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  SampleFormat format = SampleFormat::f32;
+};
+
+// What an open input stream reports, on the audio layer's own thread.
+struct InputCallbacks {
+  // Interleaved samples in the stream's format, native byte order.
+  std::function<void(const void* data, size_t bytes)> data;
+  // The stream stopped delivering (device gone, server lost): why.
+  std::function<void(const std::string& why)> error;
+};
+
+// A running or ready input stream; destroying it releases the device, and
+// no callback runs once the destructor has returned.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // "" once samples flow, else why not.
+  virtual std::string start() = 0;
+};
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  // The format the device captures in by default, or why it cannot say.
+  virtual std::optional<InputFormat> default_format(std::string& why) = 0;
+  // A stream in `format`, not started yet, or null with `why`.
+  virtual std::unique_ptr<InputStream> open(const InputFormat& format, InputCallbacks callbacks,
+                                            std::string& why) = 0;
+};
+
+// The audio system's default input device.
+class AudioInput {
+ public:
+  virtual ~AudioInput() = default;
+  // Null when there is no input device at all.
+  virtual std::unique_ptr<InputDevice> default_device() = 0;
 };
 
 }  // namespace shell

@@ -19,6 +19,7 @@
 
 namespace mic {
 struct MicHandle;
+class Access;
 }
 struct SettingsEffects;
 
@@ -68,6 +69,11 @@ struct Ports {
   shell::Windows& windows;
   shell::Pages& pages;
   shell::Launcher& launcher;
+  // Null where the program runs without them (the harness, most tests).
+  shell::Hotkeys* hotkeys = nullptr;
+  shell::AudioInput* audio_input = nullptr;
+  // Null: the system's own answer (see mic_access.h).
+  mic::Access* mic_access = nullptr;
 };
 
 class App {

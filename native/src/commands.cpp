@@ -1,7 +1,11 @@
 #include "commands.h"
 
+#include "autostart.h"
 #include "bridge_commands.h"
+#include "links.h"
+#include "mic.h"
 #include "settings_changes.h"
+#include "shortcut.h"
 
 namespace commands {
 
@@ -65,7 +69,41 @@ const std::vector<CommandSpec>& command_table() {
       {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env()); }},
       {"speak_text", {{"text", ArgType::text}}, Kind::blocking,
        [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env()); }},
+      {"mic_permission", {}, Kind::main, [](App& app, const Args&) { return Reply::of(mic::permission_status(app)); }},
+      {"mic_request", {}, Kind::blocking, [](App& app, const Args&) { return Reply::of(mic::request_permission(app)); }},
+      {"mic_start", {{"onChunk", ArgType::channel}}, Kind::blocking,
+       [](App& app, const Args& args) {
+         auto error = mic::start_capture(app, args.channel(0));
+         return error ? Reply::fail(*error) : Reply::of(nullptr);
+       }},
+      {"mic_stop", {}, Kind::main,
+       [](App& app, const Args&) {
+         mic::stop_capture(app);
+         return Reply::of(nullptr);
+       }},
+      {"open_mic_settings", {}, Kind::main,
+       [](App& app, const Args&) {
+         mic::open_privacy_settings(app);
+         return Reply::of(nullptr);
+       }},
       {"quit_app", {}, Kind::main, quit_app},
+      {"get_autostart", {}, Kind::main, [](App& app, const Args&) { return Reply::of(get_autostart(app)); }},
+      {"set_autostart", {{"on", ArgType::boolean}}, Kind::main,
+       [](App& app, const Args& args) {
+         auto state = set_autostart(app, args.flag(0));
+         if (auto* why = std::get_if<std::string>(&state)) return Reply::fail(*why);
+         return Reply::of(std::get<bool>(state));
+       }},
+      {"open_external", {{"url", ArgType::text}}, Kind::main,
+       [](App& app, const Args& args) {
+         auto why = open_external(app, args.text(0));
+         return why.empty() ? Reply::of(nullptr) : Reply::fail(why);
+       }},
+      {"pause_shortcut", {{"paused", ArgType::boolean}}, Kind::main,
+       [](App& app, const Args& args) {
+         pause_shortcut(app, args.flag(0));
+         return Reply::of(nullptr);
+       }},
   };
   return table;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "shortcut.h"
+
 bool scan_autostart(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i)
     if (argv[i] && std::strcmp(argv[i], "--autostart") == 0) return true;
@@ -43,6 +45,9 @@ std::string setup(App& app, bool started_at_login, const std::filesystem::path& 
   if (hooks.build_tray_and_menus) {
     if (auto err = hooks.build_tray_and_menus(app); !err.empty()) return err;
   }
+
+  // A shortcut that cannot be registered is reported; the program runs without it.
+  if (auto why = apply_shortcut(app); !why.empty()) std::cerr << "[vonu] talk shortcut not registered: " << why << "\n";
 
   if (!(started_at_login && !dashboard_at_login)) show_dashboard_window(app);
   return "";

@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "autostart.h"
 #include "commands.h"
 
 namespace {
@@ -142,4 +143,6 @@ void connect_bridge(App& app) {
     windows.close(call.label);
     return Reply::of(nullptr);
   });
+
+  add_autostart_commands(app);
 }

@@ -1,14 +1,20 @@
 // Fakes of every port, recording what the core asked of them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/ports.h"
+#include "src/mic_access.h"
 
 namespace fakes {
 
@@ -90,6 +96,145 @@ struct Launcher : shell::Launcher {
   bool open_url(const std::string& url) override {
     opened.push_back(url);
     return true;
+  }
+};
+
+// Registered chords by text; a text in `taken` is refused with its reason.
+struct Hotkeys : shell::Hotkeys {
+  std::vector<std::string> ops;         // "unregister_all", "register Alt+Shift+Space"
+  std::vector<std::string> registered;  // texts
+  std::map<std::string, std::string, std::less<>> taken;
+  std::vector<shell::KeyChord> chords;  // every chord asked for
+  Handler handler;
+  void set_handler(Handler h) override { handler = std::move(h); }
+  std::string register_chord(const shell::KeyChord& chord) override {
+    ops.push_back("register " + chord.text);
+    chords.push_back(chord);
+    if (auto it = taken.find(chord.text); it != taken.end()) return it->second;
+    registered.push_back(chord.text);
+    return "";
+  }
+  void unregister_all() override {
+    ops.push_back("unregister_all");
+    registered.clear();
+  }
+  // What the system would report for the registered chord.
+  void key(bool pressed) {
+    if (handler && !registered.empty()) handler(registered.front(), pressed);
+  }
+};
+
+// An input device the test scripts: which step fails, and the stream's
+// callbacks, so the test plays the audio layer's thread.
+struct AudioInput : shell::AudioInput {
+  bool has_device = true;
+  std::optional<shell::InputFormat> format = shell::InputFormat{2, 48000, shell::SampleFormat::f32};
+  std::string format_error = "no format";
+  std::string open_error, start_error;  // set: that step fails
+  bool hold_start = false;              // start() waits until release_start()
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  shell::InputCallbacks callbacks;
+  shell::InputFormat opened{};
+  int streams = 0, released = 0;
+  bool start_released = false;
+
+  struct Stream : shell::InputStream {
+    AudioInput& in;
+    explicit Stream(AudioInput& in) : in(in) {}
+    ~Stream() override {
+      std::lock_guard lock(in.mutex);
+      ++in.released;
+      in.callbacks = {};
+      in.changed.notify_all();
+    }
+    std::string start() override {
+      std::unique_lock lock(in.mutex);
+      in.changed.wait(lock, [&] { return !in.hold_start || in.start_released; });
+      return in.start_error;
+    }
+  };
+  struct Device : shell::InputDevice {
+    AudioInput& in;
+    explicit Device(AudioInput& in) : in(in) {}
+    std::optional<shell::InputFormat> default_format(std::string& why) override {
+      if (!in.format) why = in.format_error;
+      return in.format;
+    }
+    std::unique_ptr<shell::InputStream> open(const shell::InputFormat& f, shell::InputCallbacks cb,
+                                             std::string& why) override {
+      if (!in.open_error.empty()) {
+        why = in.open_error;
+        return nullptr;
+      }
+      std::lock_guard lock(in.mutex);
+      in.callbacks = std::move(cb);
+      in.opened = f;
+      ++in.streams;
+      in.changed.notify_all();
+      return std::make_unique<Stream>(in);
+    }
+  };
+  std::unique_ptr<shell::InputDevice> default_device() override {
+    return has_device ? std::make_unique<Device>(*this) : nullptr;
+  }
+
+  void release_start() {
+    std::lock_guard lock(mutex);
+    start_released = true;
+    changed.notify_all();
+  }
+  // One device buffer, as the audio layer would deliver it; false when no stream is open.
+  template <typename T>
+  bool deliver(const std::vector<T>& samples) {
+    std::lock_guard lock(mutex);
+    if (!callbacks.data) return false;
+    callbacks.data(samples.data(), samples.size() * sizeof(T));
+    return true;
+  }
+  bool fail(const std::string& why) {
+    std::lock_guard lock(mutex);
+    if (!callbacks.error) return false;
+    callbacks.error(why);
+    return true;
+  }
+  bool wait_released(int count, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, within, [&] { return released >= count; });
+  }
+};
+
+// A permission layer that answers as the test says: `statuses` in turn
+// (then `status`), and the prompt's answer, or none to leave it unanswered.
+struct MicAccess : mic::Access {
+  std::deque<std::optional<int>> statuses;
+  std::optional<int> status_now = 0;
+  std::optional<bool> answer;
+  std::vector<std::string> ops;  // "status", "request", "open_settings"
+  std::function<void(bool)> unanswered;
+  std::mutex mutex;  // the commands ask from the main thread and the pool alike
+  std::optional<int> status() override {
+    std::lock_guard lock(mutex);
+    ops.push_back("status");
+    if (statuses.empty()) return status_now;
+    auto s = statuses.front();
+    statuses.pop_front();
+    return s;
+  }
+  void request(std::function<void(bool)> done) override {
+    std::unique_lock lock(mutex);
+    ops.push_back("request");
+    lock.unlock();
+    if (answer) {
+      done(*answer);
+    } else {
+      unanswered = std::move(done);
+    }
+  }
+  void open_settings() override {
+    std::lock_guard lock(mutex);
+    ops.push_back("open_settings");
   }
 };
 

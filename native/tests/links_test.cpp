@@ -1,0 +1,57 @@
+#include "src/links.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+namespace {
+
+struct RefusingLauncher : shell::Launcher {
+  bool open_url(const std::string&) override { return false; }
+};
+
+struct Links : ::testing::Test {
+  fakes::MainThread main;
+  fakes::Windows windows;
+  fakes::Pages pages;
+  fakes::Launcher launcher;
+  shell::ManualExecutor exec;
+  shell::AppContext ctx = shell::build_app_context();
+  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
+};
+
+TEST_F(Links, OnlyHttpsAndMailtoLinksReachTheOpener) {
+  struct {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://tembrolin.app/help", true},
+      {"https://", true},
+      {"mailto:", true},
+      {"mailto:zib@example.com?subject=Hi", true},
+      {"HTTPS://tembrolin.app", false},
+      {"Mailto:zib@example.com", false},
+      {"http://tembrolin.app", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/usr/bin/xterm", false},
+      {"help.html", false},
+      {" https://tembrolin.app", false},
+      {"", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_external(app, c.url), c.opens ? "" : "Only https and mailto links can be opened.") << c.url;
+    if (c.opens) expected.push_back(c.url);
+  }
+  EXPECT_EQ(launcher.opened, expected);
+}
+
+TEST_F(Links, AnOpenerThatFailsIsReported) {
+  RefusingLauncher refusing;
+  App refused{ctx, Ports{main, windows, pages, refusing}, exec, bridge};
+  EXPECT_EQ(open_external(refused, "https://tembrolin.app"), "The desktop couldn't open the link.");
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Private servers for adapter tests: an X server and a sound server that
+// only the test talks to, started and ended by the test itself.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace servers {
+
+// Starts `argv` with the environment plus `extra` ("NAME=value"); its
+// standard output goes to `out_fd` when that is not -1.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {},
+                   int out_fd = -1, int keep_fd = -1) {
+  std::vector<std::string> env_strings(extra);
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int devnull = ::open("/dev/null", O_RDWR);
+  posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : devnull, 1);
+  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(devnull);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+// Runs `argv` to its end; its exit status.
+inline int run(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}) {
+  const pid_t pid = spawn(argv, extra);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Xvfb on a display number it picks itself.
+struct X {
+  pid_t pid = -1;
+  std::string display;
+  X() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid = spawn({TEMBROLIN_XVFB, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, -1, fds[1]);
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    std::string number;
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+      char buf[32];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb gave no display number");
+    display = ":" + number.substr(0, number.find('\n'));
+  }
+  ~X() { stop(pid); }
+  // xdotool against this display.
+  int xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{TEMBROLIN_XDOTOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {"DISPLAY=" + display});
+  }
+};
+
+// A PulseAudio server of the test's own, with its own folders and socket;
+// PULSE_SERVER points the test process at it while it runs.
+struct Pulse {
+  pid_t pid = -1;
+  std::filesystem::path dir;
+  std::string server;
+  explicit Pulse(const std::vector<std::string>& modules) {
+    dir = std::filesystem::temp_directory_path() / ("tembrolin-pulse-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(std::rand()));
+    std::filesystem::create_directories(dir);
+    server = "unix:" + (dir / "native").string();
+    std::vector<std::string> argv{TEMBROLIN_PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                  "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
+                                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()};
+    for (const auto& m : modules) argv.insert(argv.end(), {"-L", m});
+    pid = spawn(argv, env());
+    for (int i = 0; i < 500; ++i) {
+      if (pactl({"info"}) == 0) {
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the sound server did not come up");
+  }
+  ~Pulse() {
+    ::unsetenv("PULSE_SERVER");
+    stop(pid);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string(),
+            "PULSE_SERVER=" + server, "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  }
+  int pactl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{TEMBROLIN_PACTL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env());
+  }
+};
+
+}  // namespace servers

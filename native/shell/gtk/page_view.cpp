@@ -141,7 +141,7 @@ ViewConfig make_view_config(WebKitWebContext* context) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  return {context, settings, policies};
+  return {context, settings, policies, {}};
 }
 
 void free_view_config(ViewConfig& config) {
@@ -161,6 +161,12 @@ WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
+  if (!config.extra_script.empty()) {
+    WebKitUserScript* extra = webkit_user_script_new(config.extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, extra);
+    webkit_user_script_unref(extra);
+  }
 
   // The detailed signal must name the handler exactly as registered.
   g_signal_connect(manager, "script-message-with-reply-received::tembrolin", G_CALLBACK(on_message), link);

@@ -23,6 +23,7 @@ struct ViewConfig {
   WebKitWebContext* context;
   WebKitSettings* settings;
   WebKitWebsitePolicies* policies;
+  std::string extra_script;  // after the page script; none in the product
 };
 
 ViewConfig make_view_config(WebKitWebContext* context);

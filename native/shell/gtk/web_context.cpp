@@ -32,9 +32,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_object_unref(stream);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& serve = *static_cast<const WebContext::Serve*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = assets::serve(path ? path : "");
+  auto asset = serve(path ? path : "");
   if (!asset) {
     finish(request, 404, "Not Found", {}, "text/plain");
     return;
@@ -51,7 +52,8 @@ std::string under(const char* base, const std::string& name) {
 
 }  // namespace
 
-WebContext::WebContext(const std::string& bundle_id, const std::string& own_origin) {
+WebContext::WebContext(const std::string& bundle_id, const std::string& own_origin, Serve serve)
+    : serve_(serve ? std::move(serve) : Serve(assets::serve)) {
   const std::string data = under(g_get_user_data_dir(), bundle_id);
   const std::string cache = under(g_get_user_cache_dir(), bundle_id);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -61,7 +63,7 @@ WebContext::WebContext(const std::string& bundle_id, const std::string& own_orig
 
   gchar* scheme = g_uri_parse_scheme(own_origin.c_str());
   if (!scheme) return;
-  webkit_web_context_register_uri_scheme(context_, scheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme, serve_asset, &serve_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);

@@ -2,7 +2,12 @@
 // XDG data and cache folders, and the program's own URI scheme.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "../assets.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -10,9 +15,12 @@ namespace gtkshell {
 
 class WebContext {
  public:
-  // The scheme of `own_origin` serves the embedded assets; `bundle_id`
-  // names the data folders.
-  WebContext(const std::string& bundle_id, const std::string& own_origin);
+  // What a request path of the own scheme is answered with; none is a 404.
+  using Serve = std::function<std::optional<assets::Asset>(std::string_view path)>;
+
+  // The scheme of `own_origin` serves `serve`, else the embedded assets;
+  // `bundle_id` names the data folders.
+  WebContext(const std::string& bundle_id, const std::string& own_origin, Serve serve = {});
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
@@ -21,6 +29,7 @@ class WebContext {
 
  private:
   WebKitWebContext* context_ = nullptr;
+  Serve serve_;
 };
 
 }  // namespace gtkshell

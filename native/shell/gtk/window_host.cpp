@@ -33,9 +33,11 @@ GdkRGBA to_gdk(const shell::Rgba& c) {
 }  // namespace
 
 WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main,
-                       shell::Launcher& launcher)
-    : shared_(std::make_unique<Shared>()), ctx_(ctx), main_(main), launcher_(launcher) {
+                       shell::Launcher& launcher, HostOptions options)
+    : shared_(std::make_unique<Shared>()), ctx_(ctx), main_(main), launcher_(launcher),
+      related_views_(options.related_views) {
   shared_->views = make_view_config(web.get());
+  shared_->views.extra_script = std::move(options.extra_script);
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &shared_->desktop_prefers_dark,
                nullptr);
 }
@@ -48,8 +50,8 @@ WindowHost::~WindowHost() {
 
 bool WindowHost::open_window(const shell::WindowDef& def) {
   if (!bridge_ || entries_.count(def.label)) return false;
-  // Later views join the first one's web process.
-  WebKitWebView* related = entries_.empty() ? nullptr : entries_.begin()->second->view;
+  // Later views join the first one's web process, unless turned off.
+  WebKitWebView* related = !related_views_ || entries_.empty() ? nullptr : entries_.begin()->second->view;
   PageDeps deps{*bridge_, main_, launcher_, ctx_.own_origin};
   WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps);
 

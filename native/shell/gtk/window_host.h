@@ -17,9 +17,17 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace gtkshell {
 
+struct HostOptions {
+  // Later windows join the first one's web process.
+  bool related_views = true;
+  // Injected into every page's top frame after the page script.
+  std::string extra_script;
+};
+
 class WindowHost : public shell::Windows, public shell::Pages {
  public:
-  WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main, shell::Launcher& launcher);
+  WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main, shell::Launcher& launcher,
+             HostOptions options = {});
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -63,6 +71,7 @@ class WindowHost : public shell::Windows, public shell::Pages {
   const shell::AppContext& ctx_;
   shell::MainThread& main_;
   shell::Launcher& launcher_;
+  const bool related_views_;
   shell::Bridge* bridge_ = nullptr;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;

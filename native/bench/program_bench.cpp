@@ -1,0 +1,203 @@
+// tembrolin-bench: the real program, built as main() builds it, with four
+// measuring parts: a probe script in every window, a round-trip page on the
+// own scheme, bench_* commands in front of the program's own, and, with
+// --separate, one web process per window. Prints "ANCHOR {json}" lines in the
+// form of the raw-WebKitGTK floor programs, then exits:
+//   dcl     each window's DOMContentLoaded (page clock) and when it arrived
+//   mem     the process tree at the last DOMContentLoaded, after the frames, at the end
+//   frames  requestAnimationFrame intervals of the mascot's shown window
+//   cpu     CPU time of the tree around the round trips
+//   native  gaps between bench_ping arrivals (one gap = one round trip)
+//   answer  how long answering one bench_ping takes natively, up to WebKit
+//   page    the round-trip page's calls per second
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../shell/gtk/program.h"
+#include "../src/app.h"
+#include "proc_stats.h"
+
+namespace {
+
+using shell::json;
+using shell::Reply;
+
+constexpr std::string_view kProbe =
+#include "bench_probe.inc"
+    ;
+constexpr std::string_view kRoundTripPage =
+#include "bench_round_trips.inc"
+    ;
+constexpr const char* kRoundTripPath = "/__bench.html";
+constexpr const char* kRoundTripWindow = "dashboard";
+constexpr const char* kMascotWindow = "mate";
+constexpr unsigned kWatchdogSeconds = 150;
+
+struct Options {
+  bool related_views = true;
+  int frames_ms = 3000;  // 0: no frame sampling
+  int calls = 20000;     // round trips per phase, as the floor programs make
+  std::string error;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--separate") {
+      o.related_views = false;
+    } else if (arg == "--frames-ms" && i + 1 < argc) {
+      o.frames_ms = std::atoi(argv[++i]);
+    } else if (arg == "--calls" && i + 1 < argc) {
+      o.calls = std::max(2, std::atoi(argv[++i]));
+    } else {
+      o.error = "unknown option " + std::string(arg);
+    }
+  }
+  return o;
+}
+
+// One measured run. Main thread only: every bench command runs there.
+struct Run {
+  int64_t t0_mono = bench::mono_ns();
+  int64_t t0_real = bench::real_ns();
+  Options options;
+  size_t windows = 0;
+  std::map<std::string, shell::Respond> waiting;  // DOMContentLoaded answers held back
+  std::vector<int64_t> marks;
+  std::vector<int64_t> answer_ns;  // bench_ping: handler entry until WebKit has the reply
+  size_t n_seq = 0;
+
+  void answer(const std::string& label, json next) {
+    auto it = waiting.find(label);
+    if (it == waiting.end()) return;
+    shell::Respond respond = std::move(it->second);
+    waiting.erase(it);
+    respond(Reply::of(std::move(next)));
+  }
+
+  void on_dcl(App& app, const std::string& label, const json& args) {
+    const double page_epoch_ms = args.is_object() ? args.value("epoch_ms", 0.0) : 0.0;
+    bench::print({{"ev", "dcl"},
+                  {"win", label},
+                  {"since_main_ms", double(bench::mono_ns() - t0_mono) / 1e6},
+                  {"since_exec_ms", bench::since_exec_ms()},
+                  {"main_epoch_ms", double(t0_real) / 1e6},
+                  {"recv_epoch_ms", double(bench::real_ns()) / 1e6},
+                  {"page_epoch_ms", page_epoch_ms}});
+    if (waiting.size() < windows) return;
+    bench::print(bench::memory_report("dcl"));
+    bench::print(bench::cpu_report("dcl"));
+    for (const auto& [other, respond] : std::map(waiting))
+      if (other != kRoundTripWindow && other != kMascotWindow) answer(other, nullptr);
+    if (options.frames_ms > 0 && waiting.count(kMascotWindow)) {
+      // A hidden window draws no frames.
+      app.ports.windows.show(kMascotWindow);
+      answer(kMascotWindow, {{"next", "frames"}, {"ms", options.frames_ms}});
+    } else {
+      answer(kMascotWindow, nullptr);
+      answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
+    }
+  }
+
+  void on_frames(const std::string& label, const json& args) {
+    bench::print({{"ev", "frames"}, {"win", label}, {"related_views", options.related_views},
+                  {"intervals_ms", args.is_object() ? args.value("intervals_ms", json::array()) : json::array()}});
+    bench::print(bench::memory_report("frames"));
+    answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
+  }
+
+  void on_done(App& app, const json& args) {
+    bench::print({{"ev", "page"}, {"msg", args}});
+    bench::print(bench::cpu_report("end"));
+    bench::print(bench::gap_report(marks, n_seq));
+    bench::print(bench::spread_report("answer", answer_ns));
+    bench::print(bench::memory_report("end"));
+    app.ports.main.request_exit(0);
+  }
+};
+
+// The bench commands first, then the program's own.
+shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler product) {
+  return [&run, &app, product = std::move(product)](shell::CommandRequest& request) {
+    const std::string& name = request.name;
+    if (name == "bench_ping") {
+      const int64_t at = bench::mono_ns();
+      run.marks.push_back(at);
+      request.respond(Reply::of(nullptr));  // synchronous on the main thread
+      run.answer_ns.push_back(bench::mono_ns() - at);
+      return true;
+    }
+    if (name == "bench_dcl") {
+      run.waiting[request.label] = request.respond;
+      run.on_dcl(app, request.label, request.args);
+      return true;
+    }
+    if (name == "bench_frames") {
+      request.respond(Reply::of(nullptr));
+      run.on_frames(request.label, request.args);
+      return true;
+    }
+    if (name == "bench_start" || name == "bench_mid") {
+      if (name == "bench_start") {
+        run.marks.clear();
+        run.answer_ns.clear();
+      }
+      if (name == "bench_mid") run.n_seq = run.marks.size();
+      bench::print(bench::cpu_report(name == "bench_start" ? "rt_start" : "mid"));
+      request.respond(Reply::of(nullptr));
+      return true;
+    }
+    if (name == "bench_done") {
+      request.respond(Reply::of(nullptr));
+      run.on_done(app, request.args);
+      return true;
+    }
+    return product && product(request);
+  };
+}
+
+std::optional<assets::Asset> serve(std::string_view path) {
+  if (path != kRoundTripPath) return assets::serve(path);
+  std::string body(kRoundTripPage);
+  std::string type = assets::content_type_for(path, body);
+  return assets::Asset{kRoundTripPath, std::move(body), std::move(type)};
+}
+
+gboolean on_watchdog(gpointer) {
+  bench::print({{"ev", "timeout"}});
+  _exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  run.options = parse_options(argc, argv);
+  if (!run.options.error.empty()) {
+    std::fprintf(stderr, "tembrolin-bench: %s\nusage: tembrolin-bench [--separate] [--frames-ms N] [--calls N]\n",
+                 run.options.error.c_str());
+    return 2;
+  }
+  const shell::AppContext ctx = gtkshell::app_context();
+  run.windows = ctx.windows.size();
+  run.marks.reserve(1 << 17);
+  run.answer_ns.reserve(1 << 17);
+
+  gtkshell::ProgramHooks hooks;
+  hooks.serve = serve;
+  hooks.commands = [&run](App& app, shell::CommandHandler product) { return measuring(run, app, std::move(product)); };
+  hooks.host.related_views = run.options.related_views;
+  hooks.host.extra_script = std::string(kProbe);
+
+  g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, nullptr);
+  return gtkshell::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks);
+}

@@ -1,0 +1,145 @@
+#include "program.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "../../platform/linux/launcher.h"
+#include "../../src/app.h"
+#include "../../src/startup.h"
+#include "../../src/wiring.h"
+#include "../executor.h"
+#include "application.h"
+#include "main_loop.h"
+
+namespace gtkshell {
+
+namespace {
+
+constexpr int kFailure = 101;
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<shell::AppContext> ctx;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->ctx = shell::build_app_context();
+  } catch (const std::exception& e) {
+    build->error = e.what();
+  } catch (...) {
+    build->error = "unknown error";
+  }
+  return nullptr;
+}
+
+unsigned worker_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+// Everything the running program owns, built on the first activation and
+// torn down in reverse: workers first, so no task outlives what it uses.
+struct Program {
+  GlibMainThread& main;
+  linux_platform::GioLauncher& launcher;
+  const shell::AppContext& ctx;
+  const ProgramHooks& hooks;
+  std::unique_ptr<WebContext> web;
+  std::unique_ptr<WindowHost> windows;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::unique_ptr<shell::PoolExecutor> exec;
+  std::unique_ptr<App> app;
+
+  ~Program() {
+    exec.reset();
+    app.reset();
+    windows.reset();
+    bridge.reset();
+    web.reset();
+  }
+
+  int start(bool started_at_login) {
+    try {
+      web = std::make_unique<WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
+      windows = std::make_unique<WindowHost>(*web, ctx, main, launcher, hooks.host);
+      bridge = std::make_unique<shell::Bridge>(main, *windows,
+                                               shell::BridgeOptions{ctx.own_origin, shell::Transport::webkit, {}});
+      windows->attach(*bridge);
+      for (const auto& def : ctx.windows) {
+        if (!windows->open_window(def)) throw std::runtime_error("cannot open the window " + def.label);
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "error while building Tembrolin: " << e.what() << std::endl;
+      return kFailure;
+    }
+    exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
+    app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher}, *exec, *bridge);
+    connect_bridge(*app);
+    if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
+    if (auto err = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id)); !err.empty()) {
+      std::cerr << "Failed to setup app: " << err << std::endl;
+      return kFailure;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+shell::AppContext app_context() {
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
+    std::exit(kFailure);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.ctx) {
+    std::cerr << "[vonu] creating the application context failed: " << build.error << std::endl;
+    std::exit(kFailure);
+  }
+  return std::move(*build.ctx);
+}
+
+int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
+                const ProgramHooks& hooks) {
+  if (auto why = open_display(); !why.empty()) {
+    std::cerr << "error while building Tembrolin: " << why << std::endl;
+    return kFailure;
+  }
+
+  GlibMainThread main_thread;
+  linux_platform::GioLauncher launcher;
+  Program program{main_thread, launcher, ctx, hooks, {}, {}, {}, {}, {}};
+
+  Lifecycle lifecycle;
+  lifecycle.start = [&] { return program.start(started_at_login); };
+  lifecycle.reopen = [&] {
+    if (program.app) handle_run_event(*program.app, RunEvent::reopen);
+  };
+  lifecycle.exit_requested = [&] {
+    if (program.app) handle_run_event(*program.app, RunEvent::exit_requested);
+  };
+
+  const int status = run_application(ctx.identity.bundle_id, program_name, main_thread, lifecycle);
+  if (program.app) handle_run_event(*program.app, RunEvent::exit);
+  return status;
+}
+
+}  // namespace gtkshell

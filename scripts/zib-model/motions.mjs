@@ -139,21 +139,21 @@ export const EXPRESSIONS = {
   // neutral: a soft, friendly rest
   exp_01: exp([['ParamMouthForm', 0.35]]),
   // happy: a broad smile, smiling eyes, raised brows, blush
-  exp_02: exp([['ParamMouthForm', 1], ...both('Eye#Smile', 0.55), ...both('Brow#Y', 0.35), ['ParamCheek', 0.5]]),
+  exp_02: exp([['ParamMouthForm', 1], ...both('Eye#Smile', 0.7), ...both('Brow#Y', 0.4), ['ParamCheek', 0.55]]),
   // sleepy: heavy lids, lowered brows
   exp_03: exp([...both('Eye#Open', 0.5, 'Multiply'), ...both('Brow#Y', -0.4), ['ParamMouthForm', 0.1], ...both('Brow#Angle', 0.3)]),
   // excited or proud: wide, sparkling eyes and an open smile
   exp_04: exp([...both('Eye#Open', 1.15, 'Multiply'), ['ParamEyeSparkle', 1], ['ParamMouthForm', 1], ['ParamA', 0.35],
     ...both('Brow#Y', 0.6), ['ParamCheek', 0.35]]),
   // worried or bored: brows up in the middle, a small frown
-  exp_05: exp([...both('Brow#Angle', 0.85), ...both('Brow#Y', 0.1), ['ParamMouthForm', -0.6], ...both('Eye#Open', 0.9, 'Multiply')]),
+  exp_05: exp([...both('Brow#Angle', 1), ...both('Brow#Y', 0.15), ['ParamMouthForm', -0.6], ...both('Eye#Open', 0.9, 'Multiply')]),
   // shy or flustered: a deep blush, a wobbly smile, a drop of sweat
   exp_06: exp([['ParamCheek', 1], ['ParamSweat', 1], ['ParamMouthForm', 0.4], ...both('Brow#Angle', 0.6), ...both('Eye#Smile', 0.25),
     ['ParamEyeBallY', -0.3]]),
   // surprised (not used by the page)
   exp_07: exp([...both('Eye#Open', 1.2, 'Multiply'), ...both('Brow#Y', 1), ['ParamA', 0.6], ['ParamMouthForm', -0.2]]),
   // pouty or annoyed: brows down in the middle, a firm frown, half-lidded eyes
-  exp_08: exp([...both('Brow#Angle', -0.9), ...both('Brow#Y', -0.3), ['ParamMouthForm', -1], ...both('Eye#Open', 0.82, 'Multiply'),
+  exp_08: exp([...both('Brow#Angle', -1), ...both('Brow#Y', -0.45), ['ParamMouthForm', -1], ...both('Eye#Open', 0.82, 'Multiply'),
     ['ParamCheek', 0.45]]),
 };
 

@@ -296,7 +296,7 @@ export function buildRig(placed, atlasSize) {
     const centre = side === 'L' ? art.BROW.x : 2 * MID - art.BROW.x;
     return [
       { params: [`ParamBrow${side}Y`], keys: [[-1, 1]], fn: (v) => [0, -14 * v[`ParamBrow${side}Y`]] },
-      { params: [`ParamBrow${side}Angle`], keys: [[-1, 1]], fn: (v, x) => [0, -0.24 * v[`ParamBrow${side}Angle`] * (x - centre) * sign] },
+      { params: [`ParamBrow${side}Angle`], keys: [[-1, 1]], fn: (v, x) => [0, -0.42 * v[`ParamBrow${side}Angle`] * (x - centre) * sign] },
     ];
   };
   for (const side of ['L', 'R']) {

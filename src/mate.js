@@ -1,0 +1,340 @@
+// The mascot page: Zib on a transparent canvas in the "mate" window. This
+// half frames the model and keeps her alive (breath, sway, blinks, gaze,
+// lip-sync, emotions, idle motions) and follows the settings record; the
+// speech bubble, the pointer and touches, and music ducking live in the
+// same scope below it.
+(function () {
+  'use strict';
+
+  // ---- the page bridge ------------------------------------------------------
+
+  var shell = window.__SHELL__;
+  function invoke(cmd, args) {
+    try { return shell.core.invoke(cmd, args); } catch (e) { return Promise.reject(String(e && e.message || e)); }
+  }
+  function listen(event, fn) {
+    try { shell.event.listen(event, function (e) { fn(e ? e.payload : undefined); }); } catch (e) { /* no bridge */ }
+  }
+  function emit(event, payload) {
+    try { return shell.event.emit(event, payload); } catch (e) { return Promise.reject(String(e && e.message || e)); }
+  }
+  var currentWindow = null;
+  try { currentWindow = shell.window.getCurrentWindow(); } catch (e) { /* no bridge */ }
+
+  var root = document.documentElement;
+  var MODEL_URL = 'assets/models/zib_pro/zib_pro.model3.json';
+  var MOUTH = 'ParamA';
+
+  function own(object, key) { return Object.prototype.hasOwnProperty.call(object, key); }
+  function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
+  function quiet(promise) { if (promise && typeof promise.then === 'function') promise.then(null, function () {}); }
+
+  // ---- page state ------------------------------------------------------------
+
+  var settings = {
+    mate_enabled: true, bubble: true, gaze: true, battery_saver: true, emotion_glow: true, movable: false,
+    pats_reply: true, theme: 'dark', skin: 'orvel', palette: 'dawn', appearance: 'auto', theme_name: 'dawn',
+  };
+  var BUB_ZONE = 110;
+  var app = null;
+  var model = null;
+  var ready = false;
+  var gazeX = 0, gazeY = 0;
+  var gazeTX = 0, gazeTY = 0;
+  var lean = 0;
+  var lastActivity = Date.now();
+  var speakingFlag = false;
+  var listening = false;
+  var listenAmt = 0;
+  var envelopes = [];
+  var mouth = 0;
+  var lastEmotionAt = 0;
+  var currentEmotion = 'neutral';
+  var boredTimer = null;
+  // Bumped by every "settings-changed", so an older get_settings answer
+  // arriving after a newer broadcast is not applied over it.
+  var settingsGeneration = 0;
+
+  // The emotion table: expression and motion ("Idle", or [group, index] of
+  // the unnamed group).
+  var EMO = {
+    neutral: ['exp_01', 'Idle'],
+    happy: ['exp_02', ['', 0]],
+    excited: ['exp_04', ['', 2]],
+    playful: ['exp_02', ['', 2]],
+    teasing: ['exp_02', ['', 1]],
+    proud: ['exp_04', ['', 2]],
+    shy: ['exp_06', ['', 1]],
+    flustered: ['exp_06', ['', 0]],
+    tsundere: ['exp_08', ['', 1]],
+    pouty: ['exp_08', 'Idle'],
+    annoyed: ['exp_08', 'Idle'],
+    worried: ['exp_05', 'Idle'],
+    concerned: ['exp_05', ['', 1]],
+    sleepy: ['exp_03', ['', 1]],
+    serious: ['exp_01', 'Idle'],
+    thoughtful: ['exp_01', ['', 1]],
+    thinking: ['exp_01', ['', 1]],
+    gentle: ['exp_02', ['', 0]],
+    bored: ['exp_05', ['', 1]],
+  };
+  // Tags that take another tag's colour.
+  var DOT = { flustered: 'shy', tsundere: 'pouty', concerned: 'worried', thinking: 'thoughtful' };
+
+  // ---- the bubble zone and framing ----------------------------------------------
+
+  function setBubZone() {
+    BUB_ZONE = Math.round(110 * clamp(window.innerWidth / 280, 0.6, 1.6));
+    root.style.setProperty('--bub-zone', BUB_ZONE + 'px');
+  }
+
+  // Bust framing: the top 52 % of her height fills the window below the
+  // bubble zone, her top edge 3 % of her drawn height above its bottom.
+  function layout() {
+    if (!app || !model) return;
+    var W = window.innerWidth;
+    var H = window.innerHeight;
+    setBubZone();
+    app.renderer.resize(W, H);
+    var im = model.internalModel;
+    var mh = (im && im.originalHeight) || (im && im.height) || model.height / (model.scale.y || 1);
+    var s = (H - BUB_ZONE) / (0.52 * mh);
+    if (!isFinite(s) || !(s > 0)) return;
+    model.scale.set(s);
+    if (model.anchor) model.anchor.set(0.5, 0.5);
+    var D = mh * s;
+    model.x = W / 2;
+    model.y = BUB_ZONE + D / 2 - 0.03 * D;
+  }
+
+  // ---- speech: envelopes and the mouth ------------------------------------------
+
+  function envelopeEnd(e) { return e.start + e.values.length * e.frameMs; }
+
+  function envelopeValue(now) {
+    while (envelopes.length && now > envelopeEnd(envelopes[0]) + 200) envelopes.shift();
+    for (var i = 0; i < envelopes.length; i++) {
+      var e = envelopes[i];
+      var index = Math.floor((now - e.start) / e.frameMs);
+      if (index >= 0 && index < e.values.length) return e.values[index];
+    }
+    return 0;
+  }
+
+  function speakingNow() {
+    if (speakingFlag) return true;
+    var now = Date.now();
+    for (var i = 0; i < envelopes.length; i++) {
+      var e = envelopes[i];
+      if (e.start - 100 <= now && now <= envelopeEnd(e)) return true;
+    }
+    return false;
+  }
+
+  function setParam(id, value) {
+    try { model.internalModel.coreModel.setParameterValueById(id, value); } catch (e) { /* the frame goes on */ }
+  }
+
+  // Runs after motions and expressions have written their values, so the
+  // mouth wins over a motion's.
+  function mouthHook() {
+    if (speakingNow() || mouth > 0.01) setParam(MOUTH, mouth);
+  }
+
+  // ---- the frame -------------------------------------------------------------------
+
+  var t = 0;
+  var nextBlink = 1.5;
+  var blinkPhase = -1; // below 0: no blink running
+
+  function frameCap(now) {
+    var active = speakingNow() || Math.abs(lean) > 0.05 || now - lastActivity < 4000;
+    if (active) return 60;
+    if (!settings.battery_saver) return 30;
+    return now - lastActivity > 120000 ? 10 : 24;
+  }
+
+  function frame() {
+    var dt = app.ticker.deltaMS / 1000;
+    t += dt;
+    var now = Date.now();
+    mouth += (envelopeValue(now) - mouth) * 0.45;
+    app.ticker.maxFPS = frameCap(now);
+    gazeX += (gazeTX - gazeX) * 0.12;
+    gazeY += (gazeTY - gazeY) * 0.12;
+    lean *= 0.93;
+    if (Math.abs(lean) < 0.02) lean = 0;
+    listenAmt += ((listening ? 1 : 0) - listenAmt) * 0.08;
+
+    setParam('ParamBreath', (Math.sin(1.4 * t) + 1) / 2);
+    setParam('ParamAngleX', 14 * gazeX);
+    setParam('ParamAngleY', 10 * gazeY + 5 * listenAmt);
+    setParam('ParamAngleZ', 3 * Math.sin(0.17 * t) + 7 * lean);
+    setParam('ParamBodyAngleX', 3 * Math.sin(0.19 * t) + 10 * lean);
+    setParam('ParamEyeBallX', gazeX);
+    setParam('ParamEyeBallY', gazeY);
+
+    // Blinks: 60 ms closing, 60 ms opening, 2 to 6 s apart.
+    if (blinkPhase < 0 && t >= nextBlink) blinkPhase = 0;
+    if (blinkPhase >= 0) {
+      blinkPhase += dt;
+      var open = blinkPhase < 0.06 ? 1 - blinkPhase / 0.06 : blinkPhase < 0.12 ? (blinkPhase - 0.06) / 0.06 : 1;
+      setParam('ParamEyeLOpen', open);
+      setParam('ParamEyeROpen', open);
+      if (blinkPhase >= 0.12) {
+        blinkPhase = -1;
+        nextBlink = t + 2 + 4 * Math.random();
+      }
+    }
+  }
+
+  // ---- emotions and motions --------------------------------------------------------
+
+  function playMotion(m) {
+    try {
+      quiet(Array.isArray(m) ? model.motion(m[0], m[1]) : model.motion(m));
+    } catch (e) { /* ignored */ }
+  }
+
+  function applyEmotion(name) {
+    var known = typeof name === 'string' && own(EMO, name);
+    var row = known ? EMO[name] : EMO.neutral;
+    currentEmotion = name;
+    var key = !known ? 'neutral' : own(DOT, name) ? DOT[name] : name;
+    root.style.setProperty('--emotion-current', 'var(--emotion-' + key + ')');
+    if (!ready) return;
+    try { quiet(model.expression(row[0])); } catch (e) { /* ignored */ }
+    playMotion(row[1]);
+    lastEmotionAt = Date.now();
+    if (boredTimer) {
+      clearInterval(boredTimer);
+      boredTimer = null;
+    }
+    if (name === 'bored') {
+      boredTimer = setInterval(function () {
+        if (currentEmotion !== 'bored' || speakingNow()) return;
+        try { quiet(model.expression('exp_05')); } catch (e) { /* ignored */ }
+        playMotion(Math.random() < 0.5 ? ['', 1] : 'Idle');
+      }, 40000);
+    }
+  }
+
+  // After 45 s without a sign of life, an idle motion; the next one 15 to
+  // 20 s later if nothing else happens.
+  function startIdle() {
+    setInterval(function () {
+      var now = Date.now();
+      if (!ready || speakingNow() || now - lastActivity < 45000) return;
+      var choices = ['Idle', ['', 0], ['', 1]];
+      playMotion(choices[Math.floor(Math.random() * choices.length)]);
+      lastActivity = now - 30000;
+    }, 5000);
+  }
+
+  // ---- settings and appearance -------------------------------------------------------
+
+  function applyAppearance() {
+    // The early head script's theme rule: root attributes, stored name,
+    // stylesheet switches and the window's light or dark (nothing else: the
+    // mascot's window stays transparent).
+    try { window.OrvelTheme.apply(settings); } catch (e) { /* the page keeps its theme */ }
+  }
+
+  function applySettings(record) {
+    if (record && typeof record === 'object') settings = record;
+    applyAppearance();
+    document.body.classList.toggle('emotion-glow', settings.emotion_glow !== false && !settings.battery_saver);
+    if (!settings.bubble) hideBubble();
+    if (app) {
+      if (settings.mate_enabled) app.ticker.start();
+      else app.ticker.stop();
+    }
+  }
+
+  // ---- start-up ------------------------------------------------------------------------
+
+  setBubZone();
+  try {
+    PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
+    app = new PIXI.Application({
+      width: window.innerWidth,
+      height: window.innerHeight,
+      backgroundAlpha: 0,
+      antialias: false,
+      autoDensity: true,
+      resolution: Math.min(window.devicePixelRatio || 1, 2),
+      preserveDrawingBuffer: true, // the hit test reads a pixel back
+    });
+    document.body.insertBefore(app.view, document.body.firstChild);
+    app.ticker.maxFPS = 30;
+  } catch (e) {
+    app = null;
+    console.error('[mate] renderer failed', e);
+  }
+
+  if (app) {
+    PIXI.live2d.Live2DModel.from(MODEL_URL).then(function (m) {
+      model = m;
+      app.stage.addChild(m);
+      layout();
+      window.addEventListener('resize', layout);
+      m.internalModel.on('beforeModelUpdate', mouthHook);
+      app.ticker.add(frame);
+      ready = true;
+      applyEmotion('neutral');
+      startIdle();
+    }, function (err) {
+      console.error('[mate] model failed', err);
+    });
+  }
+
+  listen('settings-changed', function (record) {
+    settingsGeneration++;
+    applySettings(record);
+  });
+  listen('vonu-mouth-env', function (env) {
+    if (!env || !Array.isArray(env.values)) return;
+    envelopes.push(env);
+    lastActivity = Date.now();
+  });
+  listen('vonu-speaking', function (on) {
+    speakingFlag = !!on;
+    lastActivity = Date.now();
+    if (!speakingFlag) envelopes = [];
+  });
+  listen('vonu-listening', function (on) {
+    listening = !!on;
+    lastActivity = Date.now();
+  });
+  // At most one new emotion every 1,400 ms; later ones wait their turn.
+  listen('vonu-emotion', function (label) {
+    var name = label ? String(label) : 'neutral';
+    var now = Date.now();
+    lastActivity = now;
+    var since = now - lastEmotionAt;
+    if (since >= 1400) applyEmotion(name);
+    else setTimeout(function () { applyEmotion(name); }, 1400 - since);
+  });
+
+  var askedAt = settingsGeneration;
+  invoke('get_settings').then(function (record) {
+    if (settingsGeneration === askedAt) applySettings(record);
+  }, function () { /* the defaults stay until the first broadcast */ });
+
+  // ---- the bubble ------------------------------------------------------------------------
+
+  var bubbleEl = document.getElementById('bubble');
+  var bubbleText = document.getElementById('bubbleText');
+  var bubbleTimer = null;
+  var bubbleThinking = false;
+
+  function hideBubble() {
+    if (bubbleTimer) {
+      clearTimeout(bubbleTimer);
+      bubbleTimer = null;
+    }
+    bubbleThinking = false;
+    if (bubbleText) bubbleText.removeAttribute('aria-label');
+    if (bubbleEl) bubbleEl.classList.remove('on');
+  }
+})();

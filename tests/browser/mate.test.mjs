@@ -1,0 +1,726 @@
+// The mascot page: Zib drawn by the real PixiJS and pixi-live2d-display with
+// our model runtime, in Chromium with software WebGL, served by the harness
+// as the "mate" window; timers under page.clock. Also the runtime's
+// contract with the kit, checked in Node, and screenshots to look at.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import vm from 'node:vm';
+import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+
+import { chromiumPath } from '../lib/browser.mjs';
+import { startHarness } from '../lib/harness.mjs';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SRC = path.join(repoRoot, 'src');
+const MODEL_DIR = path.join(SRC, 'assets', 'models', 'zib_pro');
+const SHOTS = path.join(repoRoot, 'build', 'screenshots', 'mate');
+const T0 = Date.UTC(2026, 9, 20, 9, 0, 0);
+const CANVAS_HEIGHT = 1760; // the model's canvas, in its pixels
+
+// The emotion table: tag → [expression, motion, colour key].
+const EMOTIONS = {
+  neutral: ['exp_01', 'Idle', 'neutral'],
+  happy: ['exp_02', ['', 0], 'happy'],
+  excited: ['exp_04', ['', 2], 'excited'],
+  playful: ['exp_02', ['', 2], 'playful'],
+  teasing: ['exp_02', ['', 1], 'teasing'],
+  proud: ['exp_04', ['', 2], 'proud'],
+  shy: ['exp_06', ['', 1], 'shy'],
+  flustered: ['exp_06', ['', 0], 'shy'],
+  tsundere: ['exp_08', ['', 1], 'pouty'],
+  pouty: ['exp_08', 'Idle', 'pouty'],
+  annoyed: ['exp_08', 'Idle', 'annoyed'],
+  worried: ['exp_05', 'Idle', 'worried'],
+  concerned: ['exp_05', ['', 1], 'worried'],
+  sleepy: ['exp_03', ['', 1], 'sleepy'],
+  serious: ['exp_01', 'Idle', 'serious'],
+  thoughtful: ['exp_01', ['', 1], 'thoughtful'],
+  thinking: ['exp_01', ['', 1], 'thoughtful'],
+  gentle: ['exp_02', ['', 0], 'gentle'],
+  bored: ['exp_05', ['', 1], 'bored'],
+};
+// Labels outside the table, some of them names every plain object inherits.
+const UNKNOWN = ['sad', 'constructor', 'toString', 'hasOwnProperty', '__proto__', 'valueOf', 'Happy'];
+
+// Runs before the page's scripts: wraps the kits as they load, to record
+// what the page asks of them (expressions, motions, frame caps, renders and
+// the parameters it writes) and to reach the model.
+const SPY = `(() => {
+  const spy = window.__spy = { expressions: [], motions: [], maxFPS: [], params: [], renders: 0, model: null, readyAt: 0 };
+  const WATCH = new Set(['ParamA', 'ParamEyeLOpen', 'ParamEyeROpen']);
+  let pixi;
+  Object.defineProperty(window, 'PIXI', { configurable: true, get() { return pixi; }, set(v) {
+    pixi = v;
+    const fps = Object.getOwnPropertyDescriptor(v.Ticker.prototype, 'maxFPS');
+    Object.defineProperty(v.Ticker.prototype, 'maxFPS', { configurable: true, get: fps.get, set(value) {
+      if (this !== v.Ticker.shared) spy.maxFPS.push([Date.now(), value]);
+      fps.set.call(this, value);
+    } });
+    const render = v.Renderer.prototype.render;
+    v.Renderer.prototype.render = function (...a) { spy.renders++; return render.apply(this, a); };
+    let kit;
+    Object.defineProperty(v, 'live2d', { configurable: true, get() { return kit; }, set(k) {
+      kit = k;
+      let M;
+      Object.defineProperty(k, 'Live2DModel', { configurable: true, enumerable: true, get() { return M; }, set(cls) {
+        M = cls;
+        const expression = cls.prototype.expression;
+        cls.prototype.expression = function (name) { spy.expressions.push([Date.now(), name]); return expression.call(this, name); };
+        const motion = cls.prototype.motion;
+        cls.prototype.motion = function (group, index, priority) {
+          spy.motions.push([Date.now(), index === undefined ? group : [group, index]]);
+          return motion.call(this, group, index, priority);
+        };
+        const from = cls.from;
+        cls.from = function (...a) {
+          return from.apply(this, a).then((m) => {
+            const core = m.internalModel.coreModel;
+            const set = core.setParameterValueById;
+            core.setParameterValueById = function (id, value, weight) {
+              if (WATCH.has(id)) spy.params.push([Date.now(), id, value]);
+              return set.call(this, id, value, weight);
+            };
+            spy.model = m;
+            spy.readyAt = Date.now();
+            return m;
+          });
+        };
+      } });
+    } });
+  } });
+})();`;
+
+let browser;
+let harness;
+
+before(async () => {
+  harness = await startHarness();
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--disable-quic',
+      '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+});
+
+// The mascot page as window "mate", its clock paused at T0 (unless `clock`
+// is false), run until the model is on the stage. `init` scripts run first.
+async function openMate({ viewport = { width: 280, height: 400 }, scale = 1, init = [], clock = true, wait = true } = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: scale });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  // The browser's own favicon request is answered 404 outside the window paths.
+  page.on('console', (m) => {
+    if ((m.type() === 'error' && !m.text().startsWith('Failed to load resource')) || m.text().startsWith('[mate]')) errors.push(`console: ${m.text()}`);
+  });
+  page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
+  for (const script of [SPY, ...init]) await page.addInitScript(script);
+  if (clock) {
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1);
+  }
+  await page.goto(`${harness.url}/mate/mate.html`);
+  if (wait) await untilReady(page, clock);
+  return { context, page, errors };
+}
+
+async function untilReady(page, clock) {
+  for (let i = 0; i < 400; i++) {
+    if (await page.evaluate(() => Boolean(window.__spy.model && window.__spy.model.parent))) return;
+    if (clock) await page.clock.runFor(50);
+    else await page.waitForTimeout(50);
+  }
+  throw new Error('the model did not load');
+}
+
+// An event to every window, sent from the page itself through the bridge;
+// the event is delivered before the emit is answered.
+function emit(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__SHELL__.event.emit(e, p), [event, payload]);
+}
+
+const spy = (page, field) => page.evaluate((f) => window.__spy[f], field);
+const now = (page) => page.evaluate(() => Date.now());
+
+// The page's canvas as RGBA pixels (transparent where nothing is drawn).
+async function pixels(page) {
+  const png = PNG.sync.read(await page.screenshot({ omitBackground: true }));
+  return { png, alpha: (x, y) => png.data[(y * png.width + x) * 4 + 3], at: (x, y) => Array.from(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 4)) };
+}
+
+// Sum of colour differences between two screenshots inside a box.
+function difference(a, b, [x0, y0, x1, y1]) {
+  let sum = 0;
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const i = (y * a.width + x) * 4;
+      for (let c = 0; c < 4; c++) sum += Math.abs(a.data[i + c] - b.data[i + c]);
+    }
+  }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// Pins parameters before every model update (after the page's own writes).
+function pin(page, params) {
+  return page.evaluate((p) => {
+    const im = window.__spy.model.internalModel;
+    if (window.__pin) im.off('beforeModelUpdate', window.__pin);
+    window.__pin = () => { for (const [k, v] of Object.entries(p)) im.coreModel.setParameterValueById(k, v); };
+    im.on('beforeModelUpdate', window.__pin);
+  }, params);
+}
+
+// Where the framing puts a point of the model's canvas, in CSS pixels.
+function framed(W, H, [mx, my]) {
+  const bub = Math.round(110 * Math.min(1.6, Math.max(0.6, W / 280)));
+  const s = (H - bub) / (0.52 * CANVAS_HEIGHT);
+  const D = CANVAS_HEIGHT * s;
+  const top = bub + D / 2 - 0.03 * D - D / 2;
+  return [Math.round(W / 2 + (mx - 600) * s), Math.round(top + my * s)];
+}
+
+describe('the model runtime and the model files', () => {
+  let Core;
+  let mocBytes;
+  before(async () => {
+    const context = { console };
+    context.window = context;
+    vm.createContext(context);
+    vm.runInContext(await readFile(path.join(SRC, 'assets', 'vendor', 'live2dcubismcore.min.js'), 'utf8'), context);
+    Core = context.Live2DCubismCore;
+    const b = await readFile(path.join(MODEL_DIR, 'zib_pro.moc3'));
+    mocBytes = b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+  });
+  const load = () => Core.Model.fromMoc(Core.Moc.fromArrayBuffer(mocBytes));
+
+  test('what the kit reads is there, evaluated before the first update, in the shapes it expects', () => {
+    assert.equal(new TextDecoder().decode(new Uint8Array(mocBytes, 0, 4)), 'MOC3', 'the kit checks these bytes');
+    const m = load();
+    const d = m.drawables;
+    assert.deepEqual([...d.renderOrders].sort((a, b) => a - b), [...Array(d.count).keys()], 'render orders are a permutation');
+    for (let i = 0; i < d.count; i++) {
+      assert.equal(d.vertexPositions[i].length, 2 * d.vertexCounts[i], d.ids[i]);
+      assert.equal(d.vertexUvs[i].length, 2 * d.vertexCounts[i], d.ids[i]);
+      assert.equal(d.indices[i].length, d.indexCounts[i], d.ids[i]);
+      assert.equal(d.indexCounts[i] % 3, 0, d.ids[i]);
+      assert.ok(d.indices[i].every((k) => k < d.vertexCounts[i]), `${d.ids[i]}: indices in range`);
+      assert.ok(d.vertexPositions[i].every(Number.isFinite), `${d.ids[i]}: positions evaluated`);
+      for (const mask of d.masks[i]) assert.ok(mask >= 0 && mask < d.count);
+    }
+    // Canvas centre origin, y up: her head is above the middle, her feet below.
+    const box = (id) => {
+      const v = d.vertexPositions[d.ids.indexOf(id)];
+      const ys = v.filter((_, k) => k % 2 === 1);
+      return [Math.min(...ys), Math.max(...ys)];
+    };
+    assert.ok(box('ArtFace')[0] > 0 && box('ArtLegL')[0] < 0, 'y grows upwards');
+    const { CanvasWidth, CanvasHeight, PixelsPerUnit } = m.canvasinfo;
+    assert.deepEqual([CanvasWidth, CanvasHeight], [1200, CANVAS_HEIGHT]);
+    assert.ok(box('ArtHairBack')[1] * PixelsPerUnit <= CanvasHeight / 2, 'inside the canvas');
+  });
+
+  test('parameters and part opacities are read at update; flags survive the reset; values keep their array', () => {
+    const m = load();
+    const values = m.parameters.values;
+    const at = (id) => m.parameters.ids.indexOf(id);
+    const d = m.drawables;
+    const mouthOpen = d.ids.indexOf('ArtMouthOpen');
+    const whiteL = d.ids.indexOf('ArtEyeWhiteL');
+    const height = (i) => {
+      const ys = d.vertexPositions[i].filter((_, k) => k % 2 === 1);
+      return Math.max(...ys) - Math.min(...ys);
+    };
+    assert.equal(d.opacities[mouthOpen], 0, 'closed mouth at rest');
+    const restEye = height(whiteL);
+    values[at('ParamA')] = 1;
+    values[at('ParamEyeLOpen')] = 0;
+    m.update();
+    d.resetDynamicFlags();
+    assert.equal(m.parameters.values, values, 'the same array for life');
+    assert.equal(d.opacities[mouthOpen], 1);
+    assert.ok(height(whiteL) < restEye * 0.1, 'the left eye shuts to a line');
+    assert.ok(Core.Utils.hasIsVisibleBit(d.dynamicFlags[mouthOpen]), 'visible after the reset');
+    assert.ok(Core.Utils.hasVertexPositionsDidChangeBit(d.dynamicFlags[whiteL]), 'masks keep being drawn');
+    // Out-of-range and NaN inputs are clamped, not propagated.
+    values[at('ParamAngleX')] = NaN;
+    values[at('ParamBodyAngleX')] = 1e9;
+    m.update();
+    assert.ok(d.vertexPositions.every((v) => v.every(Number.isFinite)));
+    // A part's opacity is folded into its drawables.
+    m.parts.opacities[m.parts.ids.indexOf('PartMouth')] = 0;
+    m.update();
+    assert.equal(d.opacities[mouthOpen], 0);
+    assert.ok(!Core.Utils.hasIsVisibleBit(d.dynamicFlags[mouthOpen]));
+    assert.ok(Core.Utils.hasVisibilityDidChangeBit(d.dynamicFlags[mouthOpen]));
+  });
+
+  test('a file that is not ours is refused with a logged reason, not thrown', () => {
+    const lines = [];
+    Core.Logging.csmSetLogFunction((line) => lines.push(line));
+    try {
+      const bytes = new Uint8Array(mocBytes.slice(0));
+      const foreign = bytes.slice();
+      foreign.set(new TextEncoder().encode('XXXX'), 4);
+      const truncated = bytes.slice(0, 100);
+      for (const b of [foreign.buffer, truncated.buffer, new ArrayBuffer(3)]) assert.equal(Core.Moc.fromArrayBuffer(b), null);
+      assert.equal(lines.length, 3);
+      assert.equal(Core.Model.fromMoc(null), null);
+    } finally {
+      Core.Logging.csmSetLogFunction(null);
+    }
+  });
+
+  test('the model files: the names the kit loads, every parameter the page drives, exact motion counts', async () => {
+    const settings = JSON.parse(await readFile(path.join(MODEL_DIR, 'zib_pro.model3.json'), 'utf8'));
+    const refs = settings.FileReferences;
+    assert.deepEqual(refs.Expressions.map((e) => e.Name), ['exp_01', 'exp_02', 'exp_03', 'exp_04', 'exp_05', 'exp_06', 'exp_07', 'exp_08']);
+    assert.equal(refs.Motions.Idle.length, 1);
+    assert.equal(refs.Motions[''].length, 6);
+    const m = load();
+    for (const id of ['ParamA', 'ParamBreath', 'ParamAngleX', 'ParamAngleY', 'ParamAngleZ', 'ParamBodyAngleX', 'ParamEyeBallX',
+      'ParamEyeBallY', 'ParamEyeLOpen', 'ParamEyeROpen']) {
+      assert.ok(m.parameters.ids.includes(id), id);
+    }
+    const known = new Set(m.parameters.ids);
+    const parts = new Set(m.parts.ids);
+    const files = [...refs.Motions.Idle, ...refs.Motions['']].map((x) => x.File);
+    for (const file of files) {
+      const motion = JSON.parse(await readFile(path.join(MODEL_DIR, file), 'utf8'));
+      let segments = 0;
+      let points = 0;
+      for (const c of motion.Curves) {
+        assert.ok(c.Target === 'PartOpacity' ? parts.has(c.Id) : known.has(c.Id), `${file}: ${c.Id}`);
+        const s = c.Segments;
+        points++;
+        for (let i = 2; i < s.length;) {
+          const n = s[i] === 1 ? 3 : 1;
+          segments++;
+          points += n;
+          i += 1 + 2 * n;
+        }
+      }
+      assert.deepEqual([motion.Meta.CurveCount, motion.Meta.TotalSegmentCount, motion.Meta.TotalPointCount],
+        [motion.Curves.length, segments, points], file);
+    }
+    for (const e of refs.Expressions) {
+      const exp = JSON.parse(await readFile(path.join(MODEL_DIR, e.File), 'utf8'));
+      for (const p of exp.Parameters) assert.ok(known.has(p.Id), `${e.Name}: ${p.Id}`);
+    }
+  });
+
+  test('the shipped model files are what the generator makes', async () => {
+    const out = await mkdtemp(path.join(os.tmpdir(), 'zib-'));
+    try {
+      await promisify(execFile)(process.execPath, [path.join(repoRoot, 'scripts', 'make-zib-model.mjs'), '--out', out]);
+      const made = (await readdir(out, { recursive: true, withFileTypes: true })).filter((e) => e.isFile())
+        .map((e) => path.relative(out, path.join(e.parentPath ?? e.path, e.name))).sort();
+      assert.equal(made.length, 24, 'the 24 files of the model folder');
+      for (const file of made) {
+        const [a, b] = await Promise.all([readFile(path.join(out, file)), readFile(path.join(MODEL_DIR, file))]);
+        assert.ok(a.equals(b), `${file} is stale: run node scripts/make-zib-model.mjs`);
+      }
+    } finally {
+      await rm(out, { recursive: true, force: true });
+    }
+  });
+
+  test('the page kits are the npm packages, unchanged', async () => {
+    for (const [pkg, from, to] of [['pixi.js', 'dist/browser/pixi.min.js', 'pixi.min.js'],
+      ['pixi-live2d-display', 'dist/cubism4.min.js', 'pixi-live2d-display.min.js']]) {
+      const [a, b] = await Promise.all([readFile(path.join(repoRoot, 'node_modules', pkg, from)),
+        readFile(path.join(SRC, 'assets', 'vendor', to))]);
+      assert.ok(a.equals(b), to);
+    }
+  });
+});
+
+describe('the mascot page', { timeout: 240000 }, () => {
+  test('the model loads through the kit and our runtime and her pixels are where the framing puts her', async () => {
+    const { context, page, errors } = await openMate({ clock: false });
+    try {
+      await page.waitForTimeout(400);
+      const shot = await pixels(page);
+      const W = 280;
+      const H = 400;
+      for (const [what, point] of [['face', [600, 470]], ['hair', [600, 200]], ['hoodie', [600, 860]], ['left eye', [503, 452]]]) {
+        const [x, y] = framed(W, H, point);
+        assert.equal(shot.alpha(x, y), 255, `${what} at (${x}, ${y}) is drawn`);
+      }
+      for (const [x, y] of [[4, 4], [275, 200], [8, 390], [140, 40]]) assert.equal(shot.alpha(x, y), 0, `(${x}, ${y}) is transparent`);
+      // Her skin, not some other paint, in the middle of the face.
+      const [r, g, b] = shot.at(...framed(W, H, [600, 600]));
+      assert.ok(r > 240 && g > 200 && b > 190, `skin colour, got ${r} ${g} ${b}`);
+      assert.deepEqual(await page.evaluate(() => window.Live2DCubismCore.Version.csmGetVersion() >>> 24), 1, 'our runtime');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('mouth, eyes, head, body and breath visibly follow their parameters', async () => {
+    const { context, page, errors } = await openMate({ clock: false, scale: 2 });
+    try {
+      // Hold everything the page animates, then move one parameter at a time.
+      const still = { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 0,
+        ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
+        ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 };
+      await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
+      const shotWith = async (params) => {
+        await pin(page, { ...still, ...params });
+        await page.waitForTimeout(250);
+        return (await pixels(page)).png;
+      };
+      const rest = await shotWith({});
+      const box = (points, pad = 6) => {
+        const xs = points.map((p) => framed(280, 400, p)[0] * 2);
+        const ys = points.map((p) => framed(280, 400, p)[1] * 2);
+        return [Math.min(...xs) - pad, Math.min(...ys) - pad, Math.max(...xs) + pad, Math.max(...ys) + pad];
+      };
+      const mouth = box([[570, 550], [630, 610]]);
+      const leftEye = box([[440, 380], [560, 530]]);
+      const head = box([[380, 250], [820, 650]]);
+      const chest = box([[440, 700], [760, 800]]);
+      const cases = [
+        ['ParamA', { ParamA: 1 }, mouth],
+        ['ParamEyeLOpen', { ParamEyeLOpen: 0 }, leftEye],
+        ['ParamEyeBallX', { ParamEyeBallX: 1 }, leftEye],
+        ['ParamAngleX', { ParamAngleX: 30 }, head],
+        ['ParamAngleZ', { ParamAngleZ: 20 }, head],
+        ['ParamBodyAngleX', { ParamBodyAngleX: 10 }, chest],
+        ['ParamBreath', { ParamBreath: 1 }, chest],
+      ];
+      for (const [name, params, region] of cases) {
+        const moved = await shotWith(params);
+        assert.ok(difference(rest, moved, region) > 3, `${name} changes her picture`);
+      }
+      // And the same parameters back give the same picture.
+      assert.ok(difference(rest, await shotWith({}), [0, 0, 560, 800]) < 0.5, 'deterministic');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the emotion table, unknown labels included, with the glow colour; own entries only', async () => {
+    const { context, page, errors } = await openMate();
+    try {
+      const colour = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--emotion-current'));
+      // Ready applied neutral once.
+      assert.deepEqual((await spy(page, 'expressions')).map((e) => e[1]), ['exp_01']);
+      const cases = [...Object.entries(EMOTIONS), ...UNKNOWN.map((tag) => [tag, EMOTIONS.neutral])];
+      for (const [tag, [expression, motion, key]] of cases) {
+        await page.clock.runFor(1500);
+        await page.evaluate(() => { window.__spy.expressions = []; window.__spy.motions = []; });
+        await emit(page, 'vonu-emotion', tag);
+        assert.deepEqual((await spy(page, 'expressions')).map((e) => e[1]), [expression], tag);
+        assert.deepEqual((await spy(page, 'motions')).map((e) => e[1]), [motion], tag);
+        assert.equal(await colour(), `var(--emotion-${key})`, tag);
+      }
+      // An empty label is neutral.
+      await page.clock.runFor(1500);
+      await emit(page, 'vonu-emotion', '');
+      assert.equal(await colour(), 'var(--emotion-neutral)');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('emotions are spaced 1,400 ms apart, in arrival order; bored repeats every 40 s until replaced', async () => {
+    const { context, page, errors } = await openMate({ init: ['Math.random = () => 0.25;'] });
+    try {
+      await page.clock.runFor(2000);
+      const start = await now(page);
+      await page.evaluate(() => { window.__spy.expressions = []; window.__spy.motions = []; });
+      await emit(page, 'vonu-emotion', 'happy');
+      await page.clock.runFor(500);
+      await emit(page, 'vonu-emotion', 'sad');
+      await page.clock.runFor(100);
+      await emit(page, 'vonu-emotion', 'sleepy');
+      await page.clock.runFor(2000);
+      assert.deepEqual((await spy(page, 'expressions')).map(([t, e]) => [t - start, e]),
+        [[0, 'exp_02'], [1400, 'exp_01'], [1400, 'exp_03']]);
+
+      await page.clock.runFor(1500);
+      await page.evaluate(() => { window.__spy.expressions = []; window.__spy.motions = []; });
+      const boredAt = await now(page);
+      await emit(page, 'vonu-emotion', 'bored');
+      await page.clock.runFor(40000 * 2 + 100);
+      const repeats = (await spy(page, 'expressions')).filter(([, e]) => e === 'exp_05').map(([t]) => t - boredAt);
+      assert.deepEqual(repeats, [0, 40000, 80000]);
+      // With random 0.25 the repeat plays unnamed 1.
+      const motions = (await spy(page, 'motions')).filter(([t]) => t - boredAt === 40000);
+      assert.deepEqual(motions.map((m) => m[1]), [['', 1]]);
+      await emit(page, 'vonu-emotion', 'gentle');
+      await page.evaluate(() => { window.__spy.expressions = []; });
+      await page.clock.runFor(41000);
+      assert.deepEqual((await spy(page, 'expressions')).map((e) => e[1]), [], 'no bored repeat after another emotion');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('mouth envelopes: speech from 100 ms before the start, values by frame index, gone at "vonu-speaking" false', async () => {
+    const { context, page, errors } = await openMate();
+    try {
+      await page.clock.runFor(1000);
+      const mouthWrites = async () => (await spy(page, 'params')).filter(([, id]) => id === 'ParamA');
+      await page.evaluate(() => { window.__spy.params = []; });
+      const t = await now(page);
+      // 30 frames of 0.8 starting 150 ms from now: 990 ms long.
+      await emit(page, 'vonu-mouth-env', { start: t + 150, frameMs: 33, values: Array(30).fill(0.8) });
+      await page.clock.runFor(2000);
+      const writes = (await mouthWrites()).map(([at, , v]) => [at - t, v]);
+      assert.ok(writes.length > 10, 'the mouth was driven');
+      const first = writes[0][0];
+      assert.ok(first >= 50 && first < 50 + 34, `speech counts from 100 ms before the start (first write at ${first})`);
+      assert.ok(writes.filter(([at]) => at < 150).every(([, v]) => v === 0), 'no opening before the start');
+      const open = writes.filter(([at]) => at >= 150 && at < 150 + 990);
+      assert.ok(open.length > 5 && Math.max(...open.map(([, v]) => v)) > 0.75, 'opens towards the envelope value');
+      // Smoothed by 0.45 per frame: the first frame inside the envelope opens to 0.8 × 0.45.
+      assert.ok(Math.abs(open[0][1] - 0.36) < 1e-6, `first opening ${open[0][1]}`);
+      const closing = writes.filter(([at]) => at > 150 + 990);
+      assert.ok(closing.length > 0 && closing.every(([, v], i) => i === 0 || v < closing[i - 1][1]), 'closes after the end');
+      assert.ok(closing[closing.length - 1][1] < 0.02, 'and stops once nearly shut');
+
+      // A second envelope cut short by "vonu-speaking" false.
+      await page.evaluate(() => { window.__spy.params = []; });
+      const t2 = await now(page);
+      await emit(page, 'vonu-speaking', true);
+      await emit(page, 'vonu-mouth-env', { start: t2, frameMs: 33, values: Array(90).fill(1) });
+      await page.clock.runFor(500);
+      await emit(page, 'vonu-speaking', false);
+      const cut = await now(page);
+      await page.clock.runFor(500);
+      const after = (await mouthWrites()).filter(([at]) => at > cut).map(([, , v]) => v);
+      assert.ok(after.length >= 3 && after[0] < 0.6 && after.every((v, i) => i === 0 || v < after[i - 1]), `closes at once: ${after.slice(0, 4)}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('blinks: the first at 1.5 s of animation, 60 ms closing and 60 ms opening, then 2 to 6 s apart', async () => {
+    for (const [random, gap] of [[0, 2000], [0.75, 5000]]) {
+      const { context, page, errors } = await openMate({ init: [`Math.random = () => ${random};`] });
+      try {
+        const ready = await spy(page, 'readyAt');
+        await page.clock.runFor(1500 + gap + 1000);
+        const writes = (await spy(page, 'params')).filter(([, id]) => id === 'ParamEyeLOpen').map(([at, , v]) => [at - ready, v]);
+        // Split into blinks at gaps of more than half a second.
+        const blinks = [];
+        for (const w of writes) {
+          if (!blinks.length || w[0] - blinks[blinks.length - 1].at(-1)[0] > 500) blinks.push([]);
+          blinks[blinks.length - 1].push(w);
+        }
+        assert.equal(blinks.length, 2, `two blinks with random ${random}`);
+        for (const b of blinks) {
+          const values = b.map(([, v]) => v);
+          assert.ok(b.at(-1)[0] - b[0][0] <= 120 + 34, 'a blink lasts 0.12 s (plus a frame)');
+          assert.ok(Math.min(...values) < 0.5, 'the eye closes');
+          assert.equal(values.at(-1), 1, 'and ends open');
+        }
+        assert.ok(Math.abs(blinks[0][0][0] - 1500) <= 40, `first blink at ${blinks[0][0][0]} ms of animation`);
+        const between = blinks[1][0][0] - blinks[0].at(-1)[0];
+        assert.ok(between >= gap - 20 && between < gap + 60, `next blink ${between} ms later (want ${gap})`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('frame cap: 30 before the model, 60 while active, 24 or 30 idle by battery saver, 10 after long quiet; off stops drawing', async () => {
+    const { context, page, errors } = await openMate({ init: ['Math.random = () => 0.5;'] });
+    const cap = async () => (await spy(page, 'maxFPS')).at(-1)[1];
+    const setting = (patch) => page.evaluate((p) => window.__SHELL__.core.invoke('update_settings', { patch: p }), patch);
+    try {
+      assert.equal((await spy(page, 'maxFPS'))[0][1], 30, 'set when the application is made');
+      await emit(page, 'vonu-listening', false);
+      await page.clock.runFor(200);
+      assert.equal(await cap(), 60, 'just started: active');
+      await page.clock.runFor(4500);
+      await setting({ battery_saver: true });
+      await page.clock.runFor(4500);
+      assert.equal(await cap(), 24, 'idle with battery saver');
+      await setting({ battery_saver: false });
+      await page.clock.runFor(4100);
+      assert.equal(await cap(), 30, 'idle without battery saver');
+      await emit(page, 'vonu-speaking', true);
+      await page.clock.runFor(100);
+      assert.equal(await cap(), 60, 'speaking');
+      await emit(page, 'vonu-speaking', false);
+      await setting({ battery_saver: true });
+      await page.clock.runFor(4100);
+      assert.equal(await cap(), 24);
+      // A sleep of more than two minutes: the next frames are quiet until
+      // the idle check plays a motion.
+      await page.clock.setSystemTime((await now(page)) + 125000);
+      await page.clock.runFor(100);
+      assert.equal(await cap(), 10, 'quiet');
+      await page.clock.runFor(5100);
+      assert.equal(await cap(), 24, 'an idle motion woke her');
+
+      await setting({ mate_enabled: false });
+      let renders = await spy(page, 'renders');
+      await page.clock.runFor(1000);
+      assert.equal(await spy(page, 'renders'), renders, 'nothing is drawn while the mascot is off');
+      await setting({ mate_enabled: true });
+      renders = await spy(page, 'renders');
+      await page.clock.runFor(1000);
+      assert.ok((await spy(page, 'renders')) > renders + 5, 'drawing again');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('layout: bubble zone and bust framing for each window size; too short a window keeps the framing', async () => {
+    const { context, page, errors } = await openMate({ clock: false });
+    const framing = () => page.evaluate(() => {
+      const m = window.__spy.model;
+      return { zone: document.documentElement.style.getPropertyValue('--bub-zone'), s: m.scale.x, sy: m.scale.y, x: m.x, y: m.y,
+        anchor: [m.anchor.x, m.anchor.y], canvas: [document.querySelector('canvas').clientWidth, document.querySelector('canvas').clientHeight],
+        first: document.body.firstElementChild.tagName };
+    });
+    try {
+      for (const [W, H, zone] of [[280, 400, 110], [168, 240, 66], [448, 640, 176], [350, 500, 138], [140, 300, 66], [600, 900, 176]]) {
+        await page.setViewportSize({ width: W, height: H });
+        await page.waitForFunction((w) => document.querySelector('canvas').clientWidth === w, W);
+        const f = await framing();
+        const s = (H - zone) / (0.52 * CANVAS_HEIGHT);
+        const D = CANVAS_HEIGHT * s;
+        assert.equal(f.zone, `${zone}px`, `${W}×${H}`);
+        assert.ok(Math.abs(f.s - s) < 1e-9 && f.sy === f.s, `${W}×${H}: scale ${f.s} (want ${s})`);
+        assert.ok(Math.abs(f.x - W / 2) < 1e-9 && Math.abs(f.y - (zone + D / 2 - 0.03 * D)) < 1e-6, `${W}×${H}: position`);
+        assert.deepEqual(f.anchor, [0.5, 0.5]);
+        assert.deepEqual(f.canvas, [W, H]);
+        assert.equal(f.first, 'CANVAS', 'the canvas is the body\'s first child');
+      }
+      const before = await framing();
+      await page.setViewportSize({ width: 600, height: 176 });
+      await page.waitForFunction(() => document.querySelector('canvas').clientHeight === 176);
+      const short = await framing();
+      assert.deepEqual([short.s, short.x, short.y], [before.s, before.x, before.y], 'a window no taller than the zone keeps the framing');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the glow follows emotion_glow and battery_saver; a later broadcast wins over an earlier get_settings answer', async () => {
+    // A scripted bridge: get_settings is answered when the test says so.
+    const shell = `(() => {
+      const listeners = {};
+      const calls = [];
+      let answer;
+      const pending = new Promise((resolve) => { answer = resolve; });
+      const invoke = (cmd, args) => { calls.push([cmd, args]); return cmd === 'get_settings' ? pending : Promise.resolve(null); };
+      window.__SHELL__ = {
+        core: { invoke },
+        event: { listen: (e, fn) => { (listeners[e] = listeners[e] || []).push(fn); return Promise.resolve(() => {}); }, emit: () => Promise.resolve(null) },
+        window: { getCurrentWindow: () => ({ label: 'mate', setTheme: (t) => invoke('set_theme', t) }) },
+      };
+      window.__test = { calls, answer: (r) => answer(r), fire: (e, p) => (listeners[e] || []).forEach((fn) => fn({ event: e, payload: p })) };
+    })();`;
+    const record = (theme_name, glow, saver) => ({ mate_enabled: true, bubble: true, gaze: true, battery_saver: saver, emotion_glow: glow,
+      movable: false, pats_reply: true, theme: 'dark', skin: 'orvel', palette: 'dawn', appearance: 'auto', theme_name });
+    const cases = [
+      // [broadcast before the answer, answer, theme and glow that must show]
+      [null, record('sun', true, false), 'sun', true],
+      [null, record('glass', true, true), 'glass', false],
+      [null, record('night', false, false), 'night', false],
+      [record('night', true, false), record('sun', false, true), 'night', true],
+      [record('steampunk', false, true), record('sky', true, false), 'steampunk', false],
+    ];
+    for (const [broadcast, answer, theme, glow] of cases) {
+      const { context, page, errors } = await openMate({ clock: false, init: [shell], wait: false });
+      try {
+        await page.waitForFunction(() => window.__test.calls.some(([c]) => c === 'get_settings'));
+        if (broadcast) await page.evaluate((r) => window.__test.fire('settings-changed', r), broadcast);
+        await page.evaluate((r) => window.__test.answer(r), answer);
+        await page.waitForTimeout(50);
+        const got = await page.evaluate(() => ({
+          theme: document.documentElement.getAttribute('data-theme-name'),
+          glow: document.body.classList.contains('emotion-glow'),
+          stored: localStorage.getItem('orvel.theme_name'),
+          lastTheme: window.__test.calls.filter(([c]) => c === 'set_theme').map(([, t]) => t).at(-1),
+        }));
+        const label = JSON.stringify({ broadcast: broadcast?.theme_name, answer: answer.theme_name });
+        assert.deepEqual(got, { theme, glow, stored: theme, lastTheme: ['glass', 'night', 'steampunk'].includes(theme) ? 'dark' : 'light' }, label);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('the prototype page loads the same kits and model and reports READY in its title', async () => {
+    const context = await browser.newContext({ viewport: { width: 280, height: 400 } });
+    try {
+      const page = await context.newPage();
+      const logs = [];
+      page.on('console', (m) => { if (m.text().startsWith('[spike]')) logs.push(m.text()); });
+      await page.goto(`${harness.url}/mate/no-such-page`);
+      await page.waitForFunction(() => /READY|FAIL/.test(document.title), null, { timeout: 20000 });
+      assert.match(await page.title(), /^spike: READY \d+x\d+ scale 0\.\d{3}$/);
+      assert.match(logs.at(-1), /^\[spike\] READY /);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('screenshots of Zib', { timeout: 120000 }, () => {
+  // Over a plain desktop colour, so a person can look at them.
+  async function save(page, name) {
+    const png = PNG.sync.read(await page.screenshot({ omitBackground: true }));
+    const desk = [0x2b, 0x36, 0x48];
+    for (let i = 0; i < png.data.length; i += 4) {
+      const a = png.data[i + 3] / 255;
+      for (let c = 0; c < 3; c++) png.data[i + c] = Math.round(png.data[i + c] * a + desk[c] * (1 - a));
+      png.data[i + 3] = 255;
+    }
+    await writeFile(path.join(SHOTS, `${name}.png`), PNG.sync.write(png));
+    return png;
+  }
+
+  test('idle, talking and three emotions', async () => {
+    await mkdir(SHOTS, { recursive: true });
+    const { context, page, errors } = await openMate({ scale: 2, init: ['Math.random = () => 0.4;'] });
+    try {
+      await page.evaluate(() => window.__SHELL__.core.invoke('update_settings', { patch: { battery_saver: false, emotion_glow: true } }));
+      await page.clock.runFor(3000);
+      const idle = await save(page, 'idle');
+      const t = await now(page);
+      await emit(page, 'vonu-speaking', true);
+      await emit(page, 'vonu-mouth-env', { start: t, frameMs: 33, values: [0.2, 0.6, 0.9, 1, 1, 0.9, 0.8, 0.9, 1, 1, 1, 0.9] });
+      await page.clock.runFor(200);
+      const talking = await save(page, 'talking');
+      await emit(page, 'vonu-speaking', false);
+      const [mx, my] = framed(280, 400, [600, 580]);
+      assert.ok(difference(idle, talking, [mx * 2 - 30, my * 2 - 24, mx * 2 + 30, my * 2 + 24]) > 3, 'her mouth is open');
+      for (const emotion of ['happy', 'shy', 'pouty']) {
+        await page.clock.runFor(1500);
+        await emit(page, 'vonu-emotion', emotion);
+        await page.clock.runFor(1200);
+        await save(page, emotion);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -7,7 +7,8 @@ import { HttpError } from './http.mjs';
 
 export const CONTROL_PREFIX = '/__control/';
 
-export function addControlRoutes(router, { store, faults, requests, now = () => new Date() }) {
+// `resets`: functions that clear the state features keep beside the store.
+export function addControlRoutes(router, { store, faults, requests, resets = [], now = () => new Date() }) {
   const open = { public: true };
   const userNamed = (name) => {
     const user = store.findUser(name);
@@ -62,6 +63,7 @@ export function addControlRoutes(router, { store, faults, requests, now = () => 
     store.clear();
     faults.clear();
     requests.clear();
+    for (const reset of resets) reset();
     return { ok: true };
   }, open);
 }

@@ -8,6 +8,7 @@ import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mj
 import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
 import { Answer, createRouter, HttpError, readJsonBody, sendError, sendJson } from './http.mjs';
+import { createSignIn } from './signin.mjs';
 import { makeCertificate } from './tls.mjs';
 import { createSockets } from './ws.mjs';
 
@@ -25,7 +26,12 @@ export async function createService({ control = false, log = (line) => console.e
 
   router.get('/api/health', () => ({ ok: true }), { public: true });
   addAccountRoutes(router);
-  if (control) addControlRoutes(controlRouter, { store, faults, requests });
+  const signIn = createSignIn({ log });
+  signIn.addRoutes(router);
+  if (control) {
+    addControlRoutes(controlRouter, { store, faults, requests, resets: [signIn.reset] });
+    signIn.addControlRoutes(controlRouter, { store });
+  }
 
   async function dispatch(routes, req, res, url, headers) {
     const token = bearerToken(req);

@@ -2,12 +2,14 @@
 // one fake under the tests; none of them decides anything.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -37,7 +39,9 @@ class Windows {
   virtual void focus(std::string_view label) = 0;
   virtual void unminimize(std::string_view label) = 0;
   virtual void close(std::string_view label) = 0;
+  // Logical pixels.
   virtual void set_size(std::string_view label, int width, int height) = 0;
+  // The outer frame's top-left corner, physical pixels.
   virtual void set_position(std::string_view label, int x, int y) = 0;
   virtual void set_ignore_cursor(std::string_view label, bool ignore) = 0;
   virtual void request_attention(std::string_view label, bool on) = 0;
@@ -63,6 +67,43 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual bool open_url(const std::string& url) = 0;
+};
+
+// A rectangle of the desktop in physical pixels.
+struct PixelRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+struct Monitor {
+  PixelRect work_area;        // the screen less panels and docks
+  double scale_factor = 1.0;  // physical pixels per logical pixel
+};
+
+// What the desktop tells of its monitors, the pointer and a window's frame.
+// Main thread only, like Windows; a question it cannot answer gives none.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  // The monitor the window of `label` is on.
+  virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
+  // Physical pixels, not rounded.
+  virtual std::optional<std::pair<double, double>> pointer() = 0;
+  // The outer frame: top-left corner and size.
+  virtual std::optional<PixelRect> outer_frame(std::string_view label) = 0;
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+};
+
+// Monotonic time, so tests can move it by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+};
+
+struct SteadyClock : Clock {
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // A key combination as the accelerator parser gives it: modifiers and one

@@ -2,6 +2,7 @@
 
 #include "autostart.h"
 #include "bridge_commands.h"
+#include "mate_window.h"
 #include "links.h"
 #include "mic.h"
 #include "settings_changes.h"
@@ -86,6 +87,13 @@ const std::vector<CommandSpec>& command_table() {
          mic::open_privacy_settings(app);
          return Reply::of(nullptr);
        }},
+      {"set_mate_hit", {{"hit", ArgType::boolean}}, Kind::main,
+       [](App& app, const Args& args) {
+         set_mate_hit(app, args.flag(0));
+         return Reply::of(nullptr);
+       }},
+      {"reset_mate_position", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::raw(settings_compact(reset_mate_position(app))); }},
       {"quit_app", {}, Kind::main, quit_app},
       {"get_autostart", {}, Kind::main, [](App& app, const Args&) { return Reply::of(get_autostart(app)); }},
       {"set_autostart", {{"on", ArgType::boolean}}, Kind::main,

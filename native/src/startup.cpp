@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "settings_changes.h"
 #include "shortcut.h"
 
 bool scan_autostart(int argc, const char* const* argv) {
@@ -49,7 +50,9 @@ std::string setup(App& app, bool started_at_login, const std::filesystem::path& 
   // A shortcut that cannot be registered is reported; the program runs without it.
   if (auto why = apply_shortcut(app); !why.empty()) std::cerr << "[vonu] talk shortcut not registered: " << why << "\n";
 
+  settings_effects_of(app).apply_mate_visibility(app);
   if (!(started_at_login && !dashboard_at_login)) show_dashboard_window(app);
+  if (hooks.start_watchers) hooks.start_watchers(app);
   return "";
 }
 

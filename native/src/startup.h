@@ -13,6 +13,7 @@ bool scan_autostart(int argc, const char* const* argv);
 struct SetupHooks {
   std::function<std::string()> register_notification_action;  // "" on success
   std::function<std::string(App&)> build_tray_and_menus;       // "" on success
+  std::function<void(App&)> start_watchers;                    // a failure is fatal
 };
 
 // Runs once on the main thread after the configured windows exist.

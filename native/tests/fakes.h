@@ -70,9 +70,16 @@ struct Windows : shell::Windows {
   void focus(std::string_view l) override { log("focus", l); }
   void unminimize(std::string_view l) override { log("unminimize", l); }
   void close(std::string_view l) override { log("close", l); }
-  void set_size(std::string_view l, int, int) override { log("set_size", l); }
-  void set_position(std::string_view l, int, int) override { log("set_position", l); }
-  void set_ignore_cursor(std::string_view l, bool) override { log("set_ignore_cursor", l); }
+  // "set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on"
+  void set_size(std::string_view l, int w, int h) override {
+    ops.push_back("set_size " + std::string(l) + " " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void set_position(std::string_view l, int x, int y) override {
+    ops.push_back("set_position " + std::string(l) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void set_ignore_cursor(std::string_view l, bool ignore) override {
+    ops.push_back("set_ignore_cursor " + std::string(l) + (ignore ? " on" : " off"));
+  }
   void request_attention(std::string_view l, bool) override { log("request_attention", l); }
   void set_theme(std::string_view l, std::optional<std::string> t) override {
     ops.push_back("set_theme " + std::string(l) + " " + t.value_or("none"));
@@ -97,6 +104,33 @@ struct Launcher : shell::Launcher {
     opened.push_back(url);
     return true;
   }
+};
+
+// A desktop whose answers the test sets; none where it holds none.
+struct Screen : shell::Screen {
+  std::optional<shell::Monitor> primary, of_window;
+  std::optional<std::pair<double, double>> pointer_at;
+  std::optional<shell::PixelRect> frame;
+  std::optional<double> scale = 1.0;
+  std::vector<std::string> asked;  // "primary", "monitor_of mate", ...
+  std::optional<shell::Monitor> primary_monitor() override {
+    asked.push_back("primary");
+    return primary;
+  }
+  std::optional<shell::Monitor> monitor_of(std::string_view label) override {
+    asked.push_back("monitor_of " + std::string(label));
+    return of_window;
+  }
+  std::optional<std::pair<double, double>> pointer() override { return pointer_at; }
+  std::optional<shell::PixelRect> outer_frame(std::string_view) override { return frame; }
+  std::optional<double> scale_factor(std::string_view) override { return scale; }
+};
+
+// Time that moves only when the test moves it.
+struct Clock : shell::Clock {
+  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::steady_clock::time_point now() const override { return t; }
+  void advance(std::chrono::milliseconds ms) { t += ms; }
 };
 
 // Registered chords by text; a text in `taken` is refused with its reason.

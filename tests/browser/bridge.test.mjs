@@ -174,7 +174,12 @@ test('the dashboard shows at start-up, and its Quit button ends the harness with
   const context = await browser.newContext();
   try {
     assert.ok((await stat(configDir)).isDirectory(), 'the config folder is created');
+    // The mascot is placed on the harness's 1920 by 1080 desktop, made click-through and shown first.
     assert.deepEqual(await harness.log(), [
+      { op: 'set_size', label: 'mate', width: 280, height: 400 },
+      { op: 'set_position', label: 'mate', x: 1632, y: 680 },
+      { op: 'set_ignore_cursor', label: 'mate', ignore: true },
+      { op: 'show', label: 'mate' },
       { op: 'unminimize', label: 'dashboard' },
       { op: 'show', label: 'dashboard' },
       { op: 'focus', label: 'dashboard' },

@@ -37,7 +37,19 @@ export function freshUser() {
       mkdirSync(dir, { recursive: true });
       writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings));
     },
-    remove() { rmSync(root, { recursive: true, force: true }); },
+    // Web processes may still be writing (a shader cache) as the program
+    // ends: try again while new files keep the folder from going.
+    async remove() {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          rmSync(root, { recursive: true, force: true });
+          return;
+        } catch (e) {
+          if (e.code !== 'ENOTEMPTY' || attempt === 50) throw e;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+      }
+    },
   };
 }
 
@@ -68,7 +80,7 @@ export async function withSession(use) {
   } finally {
     for (const p of running) await p.stop();
     await display.stop();
-    user.remove();
+    await user.remove();
   }
 }
 

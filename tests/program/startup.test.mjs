@@ -17,13 +17,14 @@ before(() => {
 
 describe('start-up', () => {
   // Whether the dashboard opens depends on how the program was started and on
-  // the saved preference; the mascot's window exists but is not shown yet.
+  // the saved preference; the mascot shows unless it was switched off.
   const cases = [
     { name: 'at login, no settings file', args: ['--autostart'], settings: null, dashboard: false },
     { name: 'at login, dashboard at login on', args: ['--autostart'], settings: { dashboard_at_login: true }, dashboard: true },
     { name: 'at login, dashboard at login off', args: ['--autostart'], settings: { dashboard_at_login: false }, dashboard: false },
     { name: 'by hand', args: [], settings: null, dashboard: true },
     { name: 'by hand, dashboard at login off', args: [], settings: { dashboard_at_login: false }, dashboard: true },
+    { name: 'by hand, mascot off', args: [], settings: { mate_enabled: false }, dashboard: true, mate: false },
   ];
   for (const c of cases) {
     test(c.name, () => withSession(async ({ env, user, start }) => {
@@ -36,7 +37,11 @@ describe('start-up', () => {
       } else {
         assert.ok(await staysHidden(env, dashboard, SETTLE_MS), 'the dashboard was shown');
       }
-      assert.ok(await staysHidden(env, mate, 200), 'the mascot window was shown');
+      if (c.mate === false) {
+        assert.ok(await staysHidden(env, mate, 200), 'the mascot window was shown');
+      } else {
+        await waitViewable(env, mate);
+      }
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     }));
   }

@@ -14,10 +14,13 @@
 
 #include "../../platform/linux/launcher.h"
 #include "../../src/app.h"
+#include "../../src/mate_window.h"
+#include "../../src/shortcut.h"
 #include "../../src/startup.h"
 #include "../../src/wiring.h"
 #include "../executor.h"
 #include "application.h"
+#include "desktop_screen.h"
 #include "main_loop.h"
 
 namespace gtkshell {
@@ -60,8 +63,12 @@ struct Program {
   std::unique_ptr<shell::Bridge> bridge;
   std::unique_ptr<shell::PoolExecutor> exec;
   std::unique_ptr<App> app;
+  std::unique_ptr<DesktopScreen> screen;
+  shell::SteadyClock clock;
+  std::unique_ptr<MateWindow> mascot;
 
   ~Program() {
+    mascot.reset();  // its watcher thread uses the app
     exec.reset();
     app.reset();
     windows.reset();
@@ -87,7 +94,15 @@ struct Program {
     app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher}, *exec, *bridge);
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
-    if (auto err = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id)); !err.empty()) {
+    screen = std::make_unique<DesktopScreen>(*windows);
+    mascot = std::make_unique<MateWindow>(MateDesk{*screen, clock}, apply_shortcut);
+    app->settings_effects = mascot.get();
+    windows->on_moved([this](std::string_view label, int32_t x, int32_t y) {
+      if (mascot) mascot->window_moved(*app, label, x, y);
+    });
+    SetupHooks setup_hooks;
+    setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };
+    if (auto err = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id), setup_hooks); !err.empty()) {
       std::cerr << "Failed to setup app: " << err << std::endl;
       return kFailure;
     }

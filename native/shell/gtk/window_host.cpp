@@ -1,5 +1,7 @@
 #include "window_host.h"
 
+#include <cmath>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,8 @@ struct WindowHost::Entry {
   bool resizable;
   bool transparent;
   std::vector<std::string> effects;  // recorded only: GTK windows have no materials
+  std::optional<std::pair<int32_t, int32_t>> outer;  // the last position told of
+  bool ignore_cursor = false;
 };
 
 struct WindowHost::Shared {
@@ -25,6 +29,17 @@ struct WindowHost::Shared {
 };
 
 namespace {
+
+// An empty input shape lets every pointer event fall through to what is below.
+void apply_input_shape(GtkWindow* window, bool ignore) {
+  if (ignore) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
+  }
+}
 
 GdkRGBA to_gdk(const shell::Rgba& c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -65,6 +80,8 @@ bool WindowHost::open_window(const shell::WindowDef& def) {
 
   auto entry = std::make_unique<Entry>(Entry{this, def.label, window, view, def.resizable, transparent, {}});
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowHost::on_destroy), entry.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(&WindowHost::on_configure), entry.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(&WindowHost::on_map), entry.get());
   entries_.emplace(def.label, std::move(entry));
 
   // Realized but unmapped: the window exists for the desktop, and the page
@@ -82,6 +99,25 @@ WindowHost::Entry* WindowHost::find(std::string_view label) const {
 void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
   WindowHost* host = entry->host;
   if (!host->closing_) host->entries_.erase(entry->label);
+}
+
+// GTK reports moves and resizes alike; only a new position is a move.
+int WindowHost::on_configure(GtkWidget* widget, void*, Entry* entry) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || !entry->host->moved_) return FALSE;
+  int x = 0, y = 0;
+  gdk_window_get_root_origin(gdk_window, &x, &y);
+  const int f = gdk_window_get_scale_factor(gdk_window);
+  const std::pair<int32_t, int32_t> outer{x * f, y * f};
+  if (entry->outer == outer) return FALSE;
+  entry->outer = outer;
+  entry->host->moved_(entry->label, outer.first, outer.second);
+  return FALSE;
+}
+
+GtkWindow* WindowHost::native_window(std::string_view label) const {
+  Entry* e = find(label);
+  return e ? e->window : nullptr;
 }
 
 bool WindowHost::exists(std::string_view label) const {
@@ -120,21 +156,26 @@ void WindowHost::set_size(std::string_view label, int width, int height) {
   gtk_window_resize(e->window, width, height);
 }
 
+// GTK places windows in its own units: physical pixels over the scale factor.
 void WindowHost::set_position(std::string_view label, int x, int y) {
-  if (Entry* e = find(label)) gtk_window_move(e->window, x, y);
+  Entry* e = find(label);
+  if (!e) return;
+  const double f = gtk_widget_get_scale_factor(GTK_WIDGET(e->window));
+  gtk_window_move(e->window, static_cast<int>(std::floor(x / f)), static_cast<int>(std::floor(y / f)));
 }
 
 void WindowHost::set_ignore_cursor(std::string_view label, bool ignore) {
   Entry* e = find(label);
   if (!e) return;
-  // An empty input shape lets every pointer event fall through to what is below.
-  if (ignore) {
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(e->window), none);
-    cairo_region_destroy(none);
-  } else {
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(e->window), nullptr);
-  }
+  e->ignore_cursor = ignore;
+  apply_input_shape(e->window, ignore);
+}
+
+// The window manager's frame takes the window's input shape only from a
+// change it sees while managing the window: set it again on every map.
+int WindowHost::on_map(GtkWidget*, void*, Entry* entry) {
+  if (entry->ignore_cursor) apply_input_shape(entry->window, true);
+  return FALSE;
 }
 
 void WindowHost::request_attention(std::string_view label, bool on) {

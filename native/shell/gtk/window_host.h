@@ -2,6 +2,8 @@
 // and Pages ports, by label.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "web_context.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace gtkshell {
 
@@ -40,6 +43,12 @@ class WindowHost : public shell::Windows, public shell::Pages {
   // time; false when `def.label` already has a window or no bridge is attached.
   bool open_window(const shell::WindowDef& def);
 
+  // Told when a window's outer frame has moved, in physical pixels.
+  using Moved = std::function<void(std::string_view label, int32_t x, int32_t y)>;
+  void on_moved(Moved handler) { moved_ = std::move(handler); }
+  // The GTK window of `label`, or null: for the other GTK adapters.
+  GtkWindow* native_window(std::string_view label) const;
+
   // shell::Windows
   bool exists(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
@@ -65,6 +74,8 @@ class WindowHost : public shell::Windows, public shell::Pages {
   struct Entry;
   Entry* find(std::string_view label) const;
   static void on_destroy(GtkWidget* window, Entry* entry);
+  static int on_configure(GtkWidget* window, void* event, Entry* entry);
+  static int on_map(GtkWidget* window, void* event, Entry* entry);
 
   struct Shared;
   std::unique_ptr<Shared> shared_;
@@ -75,6 +86,7 @@ class WindowHost : public shell::Windows, public shell::Pages {
   shell::Bridge* bridge_ = nullptr;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;
+  Moved moved_;
 };
 
 }  // namespace gtkshell

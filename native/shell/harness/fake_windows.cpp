@@ -77,6 +77,9 @@ void RecordingWindows::set_effects(std::string_view label, const std::vector<std
 
 void RecordingWindows::start_dragging(std::string_view label) { record("start_dragging", label); }
 
+std::optional<shell::Monitor> FixedScreen::primary_monitor() { return shell::Monitor{{0, 0, 1920, 1080}, 1.0}; }
+std::optional<shell::Monitor> FixedScreen::monitor_of(std::string_view) { return primary_monitor(); }
+
 bool RecordingLauncher::open_url(const std::string& url) {
   log_.add({{"op", "open_url"}, {"url", url}});
   return true;

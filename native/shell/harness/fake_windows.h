@@ -41,6 +41,17 @@ class RecordingWindows : public shell::Windows {
   std::set<std::string, std::less<>> visible_;
 };
 
+// One fixed monitor and no pointer: the mascot is placed as on a plain
+// 1920 by 1080 desktop, and the watcher has no pointer to tell its page of.
+class FixedScreen : public shell::Screen {
+ public:
+  std::optional<shell::Monitor> primary_monitor() override;
+  std::optional<shell::Monitor> monitor_of(std::string_view label) override;
+  std::optional<std::pair<double, double>> pointer() override { return std::nullopt; }
+  std::optional<shell::PixelRect> outer_frame(std::string_view) override { return std::nullopt; }
+  std::optional<double> scale_factor(std::string_view) override { return 1.0; }
+};
+
 class RecordingLauncher : public shell::Launcher {
  public:
   explicit RecordingLauncher(EventLog& log) : log_(log) {}

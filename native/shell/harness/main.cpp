@@ -16,6 +16,8 @@
 
 #include "../../src/app.h"
 #include "../../src/commands.h"
+#include "../../src/mate_window.h"
+#include "../../src/shortcut.h"
 #include "../../src/startup.h"
 #include "../../src/wiring.h"
 #include "../config.h"
@@ -124,13 +126,19 @@ int main(int argc, char** argv) {
     auto executor = std::make_unique<shell::PoolExecutor>(4, 4);
     harness::ChannelFeeder feeder(bridge);
     App app(ctx, Ports{main_thread, windows, server, launcher}, *executor, bridge);
+    harness::FixedScreen screen;
+    shell::SteadyClock clock;
+    MateWindow mascot(MateDesk{screen, clock}, apply_shortcut);  // destroyed before the app: its watcher uses it
+    app.settings_effects = &mascot;
 
     std::printf("listening on http://%s\n", host.c_str());
     std::fflush(stdout);
 
     connect_bridge(app);
     bridge.set_command_handler(feeder.wrap(bridge.command_handler()));
-    std::string failed = setup(app, false, config_dir);
+    SetupHooks hooks;
+    hooks.start_watchers = [&mascot](App& a) { mascot.start_watchers(a); };
+    std::string failed = setup(app, false, config_dir, hooks);
     if (!failed.empty()) {
       std::fprintf(stderr, "tembrolin-harness: setup failed: %s\n", failed.c_str());
     } else {

@@ -67,6 +67,13 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual bool open_url(const std::string& url) = 0;
+  // Shows the file selected in the desktop's file manager. `done` runs on
+  // the main thread, now or later, with whether the file manager took it;
+  // where there is none it runs at once with false.
+  virtual void show_file(const std::string& path, std::function<void(bool shown)> done) {
+    (void)path;
+    if (done) done(false);
+  }
 };
 
 // A rectangle of the desktop in physical pixels.

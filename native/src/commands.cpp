@@ -2,8 +2,9 @@
 
 #include "autostart.h"
 #include "bridge_commands.h"
-#include "mate_window.h"
+#include "dashboard.h"
 #include "links.h"
+#include "mate_window.h"
 #include "mic.h"
 #include "settings_changes.h"
 #include "shortcut.h"
@@ -70,6 +71,13 @@ const std::vector<CommandSpec>& command_table() {
       {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env()); }},
       {"speak_text", {{"text", ArgType::text}}, Kind::blocking,
        [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env()); }},
+      {"set_mate_hit", {{"hit", ArgType::boolean}}, Kind::main,
+       [](App& app, const Args& args) {
+         set_mate_hit(app, args.flag(0));
+         return Reply::of(nullptr);
+       }},
+      {"reset_mate_position", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::raw(settings_compact(reset_mate_position(app))); }},
       {"mic_permission", {}, Kind::main, [](App& app, const Args&) { return Reply::of(mic::permission_status(app)); }},
       {"mic_request", {}, Kind::blocking, [](App& app, const Args&) { return Reply::of(mic::request_permission(app)); }},
       {"mic_start", {{"onChunk", ArgType::channel}}, Kind::blocking,
@@ -87,14 +95,19 @@ const std::vector<CommandSpec>& command_table() {
          mic::open_privacy_settings(app);
          return Reply::of(nullptr);
        }},
-      {"set_mate_hit", {{"hit", ArgType::boolean}}, Kind::main,
-       [](App& app, const Args& args) {
-         set_mate_hit(app, args.flag(0));
+      {"quit_app", {}, Kind::main, quit_app},
+      {"show_dashboard", {}, Kind::main,
+       [](App& app, const Args&) {
+         show_dashboard_window(app);
          return Reply::of(nullptr);
        }},
-      {"reset_mate_position", {}, Kind::main,
-       [](App& app, const Args&) { return Reply::raw(settings_compact(reset_mate_position(app))); }},
-      {"quit_app", {}, Kind::main, quit_app},
+      {"request_attention", {}, Kind::main,
+       [](App& app, const Args&) {
+         request_dashboard_attention(app);
+         return Reply::of(nullptr);
+       }},
+      {"save_download", {{"name", ArgType::text}, {"contents", ArgType::text}}, Kind::main,
+       [](App& app, const Args& args) { return save_download_reply(app, args.text(0), args.text(1)); }},
       {"get_autostart", {}, Kind::main, [](App& app, const Args&) { return Reply::of(get_autostart(app)); }},
       {"set_autostart", {{"on", ArgType::boolean}}, Kind::main,
        [](App& app, const Args& args) {
@@ -164,7 +177,7 @@ void run_command(App& app, const CommandSpec& command, shell::CommandRequest& re
     request.respond(run_body(*spec, app, std::get<Args>(args)));
     return;
   }
-  // The copy of the spec keeps the body alive for tables that are not static.
+  // A copy of the command keeps its body alive for tables that are not static.
   auto task = [spec = *spec, &app, args = std::get<Args>(std::move(args)), respond = request.respond] {
     respond(run_body(spec, app, args));
   };

@@ -22,14 +22,6 @@ std::filesystem::path config_dir(const std::string& bundle_id) {
   return ".";
 }
 
-void show_dashboard_window(App& app) {
-  auto& w = app.ports.windows;
-  if (!w.exists("dashboard")) return;
-  w.unminimize("dashboard");
-  w.show("dashboard");
-  w.focus("dashboard");
-}
-
 std::string setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
                   const SetupHooks& hooks) {
   if (hooks.register_notification_action) {

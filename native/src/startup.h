@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app.h"
+#include "dashboard.h"
 
 // True when some argument is exactly "--autostart".
 bool scan_autostart(int argc, const char* const* argv);
@@ -31,6 +32,3 @@ void handle_notification_action(App& app);
 // The folder that holds settings.json: the XDG config folder joined with the
 // bundle identifier, else ".".
 std::filesystem::path config_dir(const std::string& bundle_id);
-
-// Un-minimises, shows and focuses the dashboard, if it exists.
-void show_dashboard_window(App& app);

@@ -61,9 +61,9 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
       assert.equal(await page.evaluate(() => window.__SHELL__.window.getCurrentWindow().label), label);
       assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
       if (label === 'dashboard') {
-        // The page asks for the version while it loads.
-        await page.waitForFunction(() => document.getElementById('status').textContent.includes('0.7.2'), null, { timeout: 5000 });
-        assert.equal(await page.textContent('#status'), 'Tembrolin 0.7.2 is running.');
+        // The page asks for the settings record while it loads.
+        await page.waitForFunction(() => window.Vonu && window.Vonu.settings && window.Vonu.settings.theme_name,
+          null, { timeout: 5000 });
       }
     }
   });
@@ -167,7 +167,7 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
   });
 });
 
-test('the dashboard shows at start-up, and its Quit button ends the harness with status 0', { timeout: 30000 }, async () => {
+test('the dashboard shows at start-up, and Quit in its account menu ends the harness with status 0', { timeout: 30000 }, async () => {
   const folder = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-browser-'));
   const configDir = path.join(folder, 'config');
   const harness = await startHarness({ args: ['--config-dir', configDir] });
@@ -186,7 +186,10 @@ test('the dashboard shows at start-up, and its Quit button ends the harness with
     ]);
     const errors = [];
     const page = await openWindow(context, harness.url, 'dashboard', 'dashboard.html', errors);
-    await page.click('#quit');
+    // Quit is the last item of the account menu.
+    await page.click('#acctBtn');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
     assert.equal(await harness.exited, 0);
     assert.deepEqual(errors, []);
   } finally {

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, pixelColumn, poll, programPath, repoRoot,
+  BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, poll, press, programPath, repoRoot,
   screenshot, theWindow, waitViewable, webProcessCount, withSession,
 } from './program.mjs';
 
@@ -40,7 +40,7 @@ test('both windows: configured sizes, alpha visuals, one shared web process, per
     assert.ok(existsSync(path.join(env.XDG_CACHE_HOME, BUNDLE_ID)), 'no web cache under the cache folder');
   }));
 
-test('the dashboard renders its page, and its Quit button ends the program with status 0', () =>
+test('the dashboard renders its page, and Quit in its account menu ends the program with status 0', () =>
   withSession(async ({ env, start }) => {
     const program = start([]);
     const dashboard = await theWindow(env, DASHBOARD, program);
@@ -49,20 +49,14 @@ test('the dashboard renders its page, and its Quit button ends the program with 
     const screen = await screenshot(env, path.join(shots, 'dashboard.png'));
     assert.ok((await imageDeviation(screen)) > 0, 'the screen is one flat colour');
 
-    // The Quit button is the lowest thing on the page's centre line: find
-    // its bottom edge against the page background and click just above it.
-    const { width, height } = await geometry(env, dashboard);
-    const column = await pixelColumn(windowShot, Math.floor(width / 2));
-    const background = column[5];
-    const differs = (px) => px && px.some((v, i) => Math.abs(v - background[i]) > 24);
-    let bottom = -1;
-    for (let y = height - 1; y > 0; y--) if (differs(column[y])) { bottom = y; break; }
-    assert.ok(bottom > height / 2, `no button below the middle of the page (lowest mark at ${bottom})`);
-
-    // A click that lands before the page listens is lost: click again.
+    // Quit is the last item of the account menu: open the menu with the
+    // account button at the top bar's right end, then go up to Quit and press it.
+    const { width } = await geometry(env, dashboard);
+    // A click that lands before the page listens is lost: try again.
     let ended = { timedOut: true };
     for (let attempt = 0; attempt < 3 && ended.timedOut; attempt++) {
-      await click(env, dashboard, width / 2, bottom - 5);
+      await click(env, dashboard, width - 60, 26);
+      await press(env, 'Up', 'Return');
       ended = await exitWithin(program, 4000);
     }
     assert.deepEqual(ended, { code: 0, signal: null }, `quitting: ${program.stderr()}`);

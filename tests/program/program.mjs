@@ -160,6 +160,11 @@ export async function pixelColumn(file, x) {
   return rows;
 }
 
+// Key presses to the focused window.
+export async function press(env, ...keys) {
+  await run('xdotool', ['key', '--clearmodifiers', ...keys], { env });
+}
+
 export async function click(env, windowId, x, y) {
   await run('xdotool', ['mousemove', '--window', windowId, String(Math.round(x)), String(Math.round(y)), 'click', '1'],
     { env });

@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
 namespace linux_platform {
 
 bool GioLauncher::open_url(const std::string& url) {
@@ -21,6 +25,40 @@ bool GioLauncher::open_url(const std::string& url) {
   const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   if (error) g_error_free(error);
   return ok;
+}
+
+namespace {
+
+constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
+
+void show_items_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);
+  if (*done) (*done)(reply != nullptr);
+}
+
+}  // namespace
+
+void GioLauncher::show_file(const std::string& path, std::function<void(bool shown)> done) {
+  gchar* uri = path.empty() || path.front() != '/' ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  // Without a session bus address GIO would try to start a bus of its own.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  GDBusConnection* bus = uri && address && *address ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  if (!bus) {
+    g_free(uri);
+    if (done) done(false);
+    return;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_TIMEOUT_MS, nullptr, show_items_answered,
+                         new std::function<void(bool)>(std::move(done)));
+  g_object_unref(bus);
+  g_free(uri);
 }
 
 }  // namespace linux_platform

@@ -11,6 +11,8 @@ class GioLauncher : public shell::Launcher {
  public:
   // A URI with a scheme, or an absolute file path; anything else is refused.
   bool open_url(const std::string& url) override;
+  // The freedesktop file manager's ShowItems call on the session bus.
+  void show_file(const std::string& path, std::function<void(bool shown)> done) override;
 };
 
 }  // namespace linux_platform

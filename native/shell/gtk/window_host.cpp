@@ -178,8 +178,24 @@ int WindowHost::on_map(GtkWidget*, void*, Entry* entry) {
   return FALSE;
 }
 
+namespace {
+
+gboolean clear_urgency(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  return FALSE;
+}
+
+}  // namespace
+
+// X11 keeps the hint until it is cleared: clear it once the user comes to
+// the window, as an informational request ends by itself elsewhere.
 void WindowHost::request_attention(std::string_view label, bool on) {
-  if (Entry* e = find(label)) gtk_window_set_urgency_hint(e->window, on);
+  Entry* e = find(label);
+  if (!e) return;
+  gtk_window_set_urgency_hint(e->window, on);
+  const bool connected = g_signal_handler_find(e->window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                               reinterpret_cast<gpointer>(clear_urgency), nullptr) != 0;
+  if (on && !connected) g_signal_connect(e->window, "focus-in-event", G_CALLBACK(clear_urgency), nullptr);
 }
 
 // GTK3 has one colour-scheme preference per application, not per window.

@@ -1,0 +1,57 @@
+#include "dashboard.h"
+
+#include <filesystem>
+
+#include "../shell/utf8.h"
+#include "downloads.h"
+
+namespace {
+
+constexpr std::string_view DASHBOARD = "dashboard";
+
+// Bytes of a path that are not UTF-8 become U+FFFD, as the page reads text.
+std::string lossy_utf8(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto step = utf8::step(s, i);
+    if (step.valid) out.append(s, i, step.length);
+    else out += "\xEF\xBF\xBD";
+    i += step.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+void show_dashboard_window(App& app) {
+  auto steps = [&app] {
+    auto& w = app.ports.windows;
+    if (!w.exists(DASHBOARD)) return;
+    w.unminimize(DASHBOARD);
+    w.show(DASHBOARD);
+    w.focus(DASHBOARD);
+  };
+  if (app.ports.main.is_main()) steps();
+  else app.ports.main.post(steps);
+}
+
+void request_dashboard_attention(App& app) {
+  auto& w = app.ports.windows;
+  if (w.exists(DASHBOARD)) w.request_attention(DASHBOARD, true);
+}
+
+void reveal_download(App& app, const std::string& file) {
+  auto& launcher = app.ports.launcher;
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  launcher.show_file(file, [&launcher, folder](bool shown) {
+    if (!shown) launcher.open_url(folder);
+  });
+}
+
+shell::Reply save_download_reply(App& app, std::string_view name, std::string_view contents) {
+  auto saved = downloads::save(name, contents);
+  if (auto* error = std::get_if<std::string>(&saved)) return shell::Reply::fail(*error);
+  const std::string path = std::get<std::filesystem::path>(saved).string();
+  reveal_download(app, path);
+  return shell::Reply::of(lossy_utf8(path));
+}

@@ -165,6 +165,8 @@ function storageScript([name, skin, palette], { broken = false } = {}) {
         attrs: ['data-theme-name', 'data-skin', 'data-palette', 'data-theme'].map((a) => root.getAttribute(a)),
         classicFonts: fonts ? fonts.getAttribute('href') : null,
         orvelDisabled: ds ? ds.disabled : 'missing',
+        // Read now: once the native record arrives the page stores its name.
+        storedName: (() => { try { return localStorage.getItem('orvel.theme_name'); } catch { return 'unreadable'; } })(),
       };
     });
   })();`;
@@ -184,9 +186,27 @@ after(async () => {
 });
 
 // A page of window `label`, errors collected; `init` runs before the page's scripts.
-async function openPage(context, label, file, errors, init) {
+// Holds every answer to get_settings, so the page paints with no native
+// record: only the early script's stored theme can decide the first frame.
+async function holdSettings(page) {
+  await page.routeWebSocket(/\/__harness\//, (ws) => {
+    const server = ws.connectToServer();
+    const held = new Set();
+    ws.onMessage((text) => {
+      try { const m = JSON.parse(text); if (m.cmd === 'get_settings') held.add(m.id); } catch {}
+      server.send(text);
+    });
+    server.onMessage((text) => {
+      try { const m = JSON.parse(text); if (m.op === 'reply' && held.has(m.id)) return; } catch {}
+      ws.send(text);
+    });
+  });
+}
+
+async function openPage(context, label, file, errors, init, { withoutRecord = false } = {}) {
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(`${label}/${file}: ${e.message}`));
+  if (withoutRecord) await holdSettings(page);
   if (init) await page.addInitScript(init);
   await page.goto(`${harness.url}/${label}/${file}`);
   return page;
@@ -194,6 +214,13 @@ async function openPage(context, label, file, errors, init) {
 
 // The harness answers in call order, so once a later call is back, the log
 // holds everything sent before it.
+// Lets the page answer a media change (its own re-apply goes to the log)
+// before the test clears the log.
+async function settle(page) {
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
+  await nativeLog(page);
+}
+
 async function nativeLog(page) {
   await page.evaluate(() => window.__SHELL__.core.invoke('app:version'));
   return harness.log();
@@ -232,21 +259,23 @@ describe('the theme rule', { timeout: 120000 }, () => {
         { stored: ['glass', null, null], name: 'glass', label: 'mate', file: 'mate.html', fonts: null },
       ];
       for (const { stored, name, label, file, fonts } of cases) {
-        const page = await openPage(context, label, file, errors, storageScript(stored));
+        const page = await openPage(context, label, file, errors, storageScript(stored), { withoutRecord: true });
         await page.waitForFunction(() => window.__firstFrame);
         const t = expected(name);
         const classic = t.skin === 'classic';
-        assert.deepEqual(await page.evaluate(() => window.__firstFrame), {
+        const { storedName, ...frame } = await page.evaluate(() => window.__firstFrame);
+        assert.deepEqual(frame, {
           attrs: attrsOf(t),
           classicFonts: classic ? fonts : null,
           orvelDisabled: classic,
         }, `${file} with stored ${JSON.stringify(stored)}`);
         // The early script only reads: the record writes the stored name.
-        assert.equal(await page.evaluate(() => localStorage.getItem('orvel.theme_name')), stored[0], 'storage untouched');
+        assert.equal(storedName, stored[0], 'storage untouched');
         await page.close();
       }
       // Storage that throws leaves the markup's dawn.
-      const page = await openPage(context, 'dashboard', 'dashboard.html', errors, storageScript(['night', null, null], { broken: true }));
+      const page = await openPage(context, 'dashboard', 'dashboard.html', errors, storageScript(['night', null, null], { broken: true }),
+        { withoutRecord: true });
       await page.waitForFunction(() => window.__firstFrame);
       assert.deepEqual((await page.evaluate(() => window.__firstFrame)).attrs, ['dawn', 'orvel', 'dawn', 'light']);
       assert.equal(await page.evaluate(() => typeof window.OrvelTheme.apply), 'function');
@@ -334,8 +363,11 @@ describe('the theme rule', { timeout: 120000 }, () => {
         const page = await openPage(context, label, 'dashboard.html', errors);
         const cdp = await context.newCDPSession(page);
         const reduce = (value) => cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value }] });
+        // The page's own work first: its native record, then its answer to the media change.
+        await page.waitForFunction(() => window.Vonu && window.Vonu.settings && window.Vonu.settings.theme_name);
         await reduce('reduce');
         assert.equal(await page.evaluate(() => matchMedia('(prefers-reduced-transparency: reduce)').matches), true, 'emulation works');
+        await settle(page);
         await harness.clearLog();
         await page.evaluate(() => { window.OrvelTheme.apply({ theme_name: 'glass' }); });
         assert.deepEqual(await nativeLog(page), [
@@ -344,6 +376,7 @@ describe('the theme rule', { timeout: 120000 }, () => {
           { op: 'set_effects', label, effects: [] },
         ]);
         await reduce('no-preference');
+        await settle(page);
         await harness.clearLog();
         await page.evaluate(() => { window.OrvelTheme.applyWindow(window.OrvelTheme.forRecord({ theme_name: 'glass' })); });
         assert.deepEqual(await nativeLog(page), [

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "../../platform/linux/launcher.h"
+#include "../../platform/linux/pulse_input.h"
+#include "../../platform/linux/x11_hotkeys.h"
 #include "../../src/app.h"
 #include "../../src/mate_window.h"
 #include "../../src/shortcut.h"
@@ -21,6 +23,7 @@
 #include "../executor.h"
 #include "application.h"
 #include "desktop_screen.h"
+#include "dev_trust.h"
 #include "main_loop.h"
 
 namespace gtkshell {
@@ -66,11 +69,14 @@ struct Program {
   std::unique_ptr<DesktopScreen> screen;
   shell::SteadyClock clock;
   std::unique_ptr<MateWindow> mascot;
+  std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
+  linux_platform::PulseInput audio;
 
   ~Program() {
     mascot.reset();  // its watcher thread uses the app
     exec.reset();
     app.reset();
+    hotkeys.reset();
     windows.reset();
     bridge.reset();
     web.reset();
@@ -79,9 +85,10 @@ struct Program {
   int start(bool started_at_login) {
     try {
       web = std::make_unique<WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
+      apply_dev_trust(web->get(), ctx.dev_trust);
       windows = std::make_unique<WindowHost>(*web, ctx, main, launcher, hooks.host);
       bridge = std::make_unique<shell::Bridge>(main, *windows,
-                                               shell::BridgeOptions{ctx.own_origin, shell::Transport::webkit, {}});
+                                               shell::BridgeOptions{ctx.own_origin, shell::Transport::webkit, {}, ctx.service_host});
       windows->attach(*bridge);
       for (const auto& def : ctx.windows) {
         if (!windows->open_window(def)) throw std::runtime_error("cannot open the window " + def.label);
@@ -91,7 +98,8 @@ struct Program {
       return kFailure;
     }
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
-    app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher}, *exec, *bridge);
+    hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
+    app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher, hotkeys.get(), &audio}, *exec, *bridge);
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
     screen = std::make_unique<DesktopScreen>(*windows);

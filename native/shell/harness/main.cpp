@@ -33,6 +33,7 @@ namespace {
 struct Options {
   unsigned port = 0;
   std::string config_dir;  // empty: a new temporary folder
+  std::string service_host;  // empty: the build's
   std::string error;
 };
 
@@ -49,6 +50,9 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--config-dir" && has_value) {
       o.config_dir = argv[++i];
       if (o.config_dir.empty()) o.error = "--config-dir takes a folder";
+    } else if (arg == "--service-host" && has_value) {
+      o.service_host = argv[++i];
+      if (o.service_host.empty()) o.error = "--service-host takes host[:port]";
     } else {
       o.error = "unknown or incomplete option: " + std::string(arg);
     }
@@ -74,7 +78,7 @@ gboolean on_interrupt(gpointer data) {
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR]\n",
+    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT]\n",
                  options.error.c_str());
     return 2;
   }
@@ -115,8 +119,10 @@ int main(int argc, char** argv) {
 
     shell::AppContext ctx = shell::build_app_context();
     ctx.own_origin = "http://" + host;
+    if (!options.service_host.empty()) ctx.service_host = options.service_host;
     shell::Bridge bridge(main_thread, server,
-                         {ctx.own_origin, shell::Transport::websocket, "ws://" + host + harness::kBridgePath});
+                         {ctx.own_origin, shell::Transport::websocket, "ws://" + host + harness::kBridgePath,
+                          ctx.service_host});
     server.attach(bridge);
 
     std::vector<std::string> labels;

@@ -234,6 +234,8 @@ TEST_F(MicCommands, AWindowWithoutItsPageFailsTheChannel) {
     return !app.state().mic.get();
   }));
   EXPECT_TRUE(input.wait_released(1));
+  // The handle is gone before the windows hear it: wait for the two that are left.
+  ASSERT_TRUE(wait_for([&] { return listening().size() == 5; }));
   EXPECT_EQ(listening().back(), "mate false");
 }
 

@@ -8,12 +8,14 @@ gets a fresh user (config, data and cache folders) and the same environment.
 Standard library only.
 
   bench.py --bin build/native [--anchors build/anchors] [--runs 5]
-           [--frames-ms 3000] [--separate-calls 5000] [--out build/bench] [--compositing]
+           [--frames-ms 3000] [--separate-calls 5000] [--floor2] [--out build/bench]
+           [--compositing]
 """
 import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -98,8 +100,13 @@ def run_once(argv, env, errpath, timeout):
                         events.append(json.loads(line[len("ANCHOR "):]))
                 rc = p.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
-                p.kill()
-                rc = p.wait()
+                rc = None
+            finally:
+                if p.poll() is None:  # timed out, or this script is being stopped
+                    p.kill()
+                    p.wait()
+            if rc is None:
+                rc = p.returncode
     finally:
         shutil.rmtree(user, ignore_errors=True)
     return spawn_ms, rc, events
@@ -139,6 +146,11 @@ def figures(spawn_ms, rc, events):
             n_calls = msg["seq"]["n"]
             f["page_seq_calls_s"] = msg["seq"]["calls_per_s"]
             f["page_par_calls_s"] = msg["par"]["calls_per_s"]
+        sh = msg.get("share")
+        if sh and sh["bare_us"]:
+            f["bare_us"] = statistics.median(sh["bare_us"])
+            f["invoke_us"] = statistics.median(sh["invoke_us"])
+            f["share_us"] = statistics.median(i - b for i, b in zip(sh["invoke_us"], sh["bare_us"]))
     start = cpu.get("rt_start") or cpu.get("dcl")
     if start and "mid" in cpu and "end" in cpu:
         f["cpu_seq_us"] = (cpu["mid"]["tree_cpu_ms"] - start["tree_cpu_ms"]) * 1000 / n_calls
@@ -158,6 +170,7 @@ def figures(spawn_ms, rc, events):
             continue
         f["tree_pss_" + suffix + "_mb"] = m["tree_pss_kb"] / 1024
         if phase == "dcl":
+            f["tree_anon_dcl_mb"] = m["tree_anon_kb"] / 1024
             f["ui_pss_dcl_mb"] = m["ui_pss_kb"] / 1024
             f["nproc_dcl"] = m["nproc"]
             webs = [p for p in m["procs"] if p["comm"].startswith(WEB_PROCESS)]
@@ -187,6 +200,9 @@ ROWS = [
     ("rt_p99_us", "round trip, sequential, p99 (µs)", "{:.0f}"),
     ("page_seq_calls_s", "calls/s, sequential", "{:.0f}"),
     ("page_par_calls_s", "calls/s, 8 in flight", "{:.0f}"),
+    ("invoke_us", "same page, alternating blocks: invoke (µs per call)", "{:.0f}"),
+    ("bare_us", "same page, alternating blocks: bare post the bridge drops (µs per call)", "{:.0f}"),
+    ("share_us", "our stack's share of a round trip: invoke − bare (µs)", "{:.0f}"),
     ("answer_median_us", "native answer, handler → WebKit has the reply, median (µs)", "{:.0f}"),
     ("rt_first_us", "warm-up: first round trip (µs)", "{:.0f}"),
     ("rt_first100_us", "warm-up: first 100, mean (µs)", "{:.0f}"),
@@ -198,6 +214,7 @@ ROWS = [
     ("dcl_since_main_ms", "main() → last DOMContentLoaded received (ms)", "{:.0f}"),
     ("startup_cpu_ms", "tree CPU until then (ms)", "{:.0f}"),
     ("tree_pss_dcl_mb", "tree PSS, every window loaded (MB)", "{:.1f}"),
+    ("tree_anon_dcl_mb", "  tree anonymous memory (MB)", "{:.1f}"),
     ("ui_pss_dcl_mb", "  UI process PSS (MB)", "{:.1f}"),
     ("web_pss_dcl_mb", "  web processes PSS (MB)", "{:.1f}"),
     ("net_pss_dcl_mb", "  network process PSS (MB)", "{:.1f}"),
@@ -294,6 +311,8 @@ def main():
     ap.add_argument("--frames-ms", type=int, default=3000)
     ap.add_argument("--separate-calls", type=int, default=5000,
                     help="round trips per phase without related views (the others make 20,000)")
+    ap.add_argument("--floor2", action="store_true",
+                    help="also run floor_reply with two windows (two web processes); longer")
     ap.add_argument("--out", default="build/bench")
     ap.add_argument("--timeout", type=float, default=180)
     ap.add_argument("--compositing", action="store_true",
@@ -312,8 +331,10 @@ def main():
     floor_bin = os.path.abspath(os.path.join(a.anchors, "floor_reply")) if a.anchors else ""
     if floor_bin and os.access(floor_bin, os.X_OK):
         progs.append({"name": "floor_reply", "argv": [floor_bin], "env": {}})
-        progs.append({"name": "floor_reply ×2", "argv": [floor_bin], "env": {"ANCHOR_WINDOWS": "2"}})
-        floors = {1: "floor_reply", 2: "floor_reply ×2"}
+        floors = {1: "floor_reply"}
+        if a.floor2:
+            progs.append({"name": "floor_reply ×2", "argv": [floor_bin], "env": {"ANCHOR_WINDOWS": "2"}})
+            floors[2] = "floor_reply ×2"
     else:
         print("bench.py: no floor programs, measuring the program alone", flush=True)
 
@@ -324,6 +345,10 @@ def main():
     if not a.compositing:
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env["GDK_BACKEND"] = "x11"
+
+    # Stopped from outside: end the run and the display like at the end.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
 
     runs = []
     started = time.monotonic()
@@ -358,20 +383,27 @@ def main():
         "Median (min–max) over the runs that completed; a first, short run of ours is not counted." % (
             a.runs, time.monotonic() - started, "unset" if a.compositing else "=1", min(loads), max(loads)),
         "",
-        "- ours: tembrolin-bench, the real shell and app with the dashboard and the mascot's window; "
-        "bench_ping through __SHELL__ and the bridge, timed natively (gaps between arrivals).",
+        "- ours: tembrolin-bench, the real shell and app with the dashboard and the mascot's window, pages "
+        "as built. After every window's DOMContentLoaded the mascot's window is shown for the frame "
+        "sampling, then hidden; the dashboard's window then opens a round-trip page on the own scheme, "
+        "which calls bench_ping through __SHELL__ and the bridge, timed natively (gaps between arrivals).",
         "- ours, separate: the same without related views, one web process per window "
         "(%d round trips per phase instead of 20,000, to keep the session short)." % a.separate_calls,
     ]
     if floors:
         report += [
-            "- floor_reply: one raw WebKitGTK view, a with-reply script message handler answering at once; "
-            "floor_reply ×2: two such windows (two web processes). For round trips compare with ×1 "
-            "(the floor's own method), for start-up and memory with ×2 (two windows, like ours).",
+            "- floor_reply: one raw WebKitGTK window and view (one web process), a with-reply script message "
+            "handler answering at once, its 20,000 + 20,000 round trips right after DOMContentLoaded."
+            + (" floor_reply ×2: two such windows (two web processes), the match of ours, separate."
+               if 2 in floors else ""),
         ]
     report += [
         "- Mascot frames: requestAnimationFrame intervals in the mate page over %d ms after it was shown "
         "(a 1 px dot moves each frame), first %d left out." % (a.frames_ms, FRAME_WARMUP),
+        "- PSS shares library pages among every process that maps them, other programs on the machine "
+        "included, so it moves with what else runs; anonymous memory does not.",
+        "- Our first round trips follow a navigation to the round-trip page in a running web process; "
+        "the floor's follow its first page load.",
         "",
         table(runs, progs, floors),
         "",

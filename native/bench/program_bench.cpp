@@ -9,7 +9,8 @@
 //   cpu     CPU time of the tree around the round trips
 //   native  gaps between bench_ping arrivals (one gap = one round trip)
 //   answer  how long answering one bench_ping takes natively, up to WebKit
-//   page    the round-trip page's calls per second
+//   page    the round-trip page's calls per second, and invoke against a bare
+//           post on the same handler in alternating blocks
 #include <glib.h>
 #include <unistd.h>
 
@@ -108,16 +109,17 @@ struct Run {
     }
   }
 
-  void on_frames(const std::string& label, const json& args) {
+  void on_frames(App& app, const std::string& label, const json& args) {
     bench::print({{"ev", "frames"}, {"win", label}, {"related_views", options.related_views},
                   {"intervals_ms", args.is_object() ? args.value("intervals_ms", json::array()) : json::array()}});
     bench::print(bench::memory_report("frames"));
+    // The mascot animates while shown; hidden, it leaves the round trips to the bridge alone.
+    app.ports.windows.hide(kMascotWindow);
     answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
   }
 
   void on_done(App& app, const json& args) {
     bench::print({{"ev", "page"}, {"msg", args}});
-    bench::print(bench::cpu_report("end"));
     bench::print(bench::gap_report(marks, n_seq));
     bench::print(bench::spread_report("answer", answer_ns));
     bench::print(bench::memory_report("end"));
@@ -136,6 +138,10 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
       run.answer_ns.push_back(bench::mono_ns() - at);
       return true;
     }
+    if (name == "bench_nop") {  // as bench_ping, unmarked
+      request.respond(Reply::of(nullptr));
+      return true;
+    }
     if (name == "bench_dcl") {
       run.waiting[request.label] = request.respond;
       run.on_dcl(app, request.label, request.args);
@@ -143,16 +149,17 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
     }
     if (name == "bench_frames") {
       request.respond(Reply::of(nullptr));
-      run.on_frames(request.label, request.args);
+      run.on_frames(app, request.label, request.args);
       return true;
     }
-    if (name == "bench_start" || name == "bench_mid") {
+    // CPU time around the phases: before, between and after them.
+    if (name == "bench_start" || name == "bench_mid" || name == "bench_end") {
       if (name == "bench_start") {
         run.marks.clear();
         run.answer_ns.clear();
       }
       if (name == "bench_mid") run.n_seq = run.marks.size();
-      bench::print(bench::cpu_report(name == "bench_start" ? "rt_start" : "mid"));
+      bench::print(bench::cpu_report(name == "bench_start" ? "rt_start" : name == "bench_mid" ? "mid" : "end"));
       request.respond(Reply::of(nullptr));
       return true;
     }

@@ -52,9 +52,10 @@ class PendingReply {
   }
 
  private:
+  // The reply goes as its JSON text, which the page script parses: a string
+  // crosses to the web process far cheaper than an object built from it here.
   static void settle(WebKitScriptMessageReply* reply, JSCContext* js, const char* json) {
-    JSCValue* value = jsc_value_new_from_json(js, json);
-    if (!value) value = jsc_value_new_null(js);
+    JSCValue* value = jsc_value_new_string(js, json);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);

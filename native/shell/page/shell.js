@@ -19,13 +19,19 @@
   // Each transport sends one message and, for an invoke, resolves its reply.
   var transport = config.transport === 'websocket' ? websocketTransport() : webkitTransport();
 
+  function parseReply(text) {
+    if (typeof text !== 'string') return text;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
   function webkitTransport() {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tembrolin;
     return {
       send: function (msg, expectReply) {
         var sent = handler.postMessage(JSON.stringify(msg));
         if (!expectReply) return null;
-        return sent;
+        // Native code answers with the reply's JSON text (cheaper to pass than an object).
+        return sent.then(parseReply);
       }
     };
   }

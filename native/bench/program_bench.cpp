@@ -104,6 +104,7 @@ struct Run {
       app.ports.windows.show(kMascotWindow);
       answer(kMascotWindow, {{"next", "frames"}, {"ms", options.frames_ms}});
     } else {
+      app.ports.windows.hide(kMascotWindow);  // the program shows it at start
       answer(kMascotWindow, nullptr);
       answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
     }

@@ -91,7 +91,9 @@ void Bridge::receive(const std::string& label, std::string_view page_uri, std::s
                      Respond respond) {
   json msg = json::parse(text, nullptr, false);
   if (!msg.is_object()) return;
-  const std::string op = msg.value("op", "");
+  // A malformed field from a page must never throw inside the adapter's callback.
+  auto op_at = msg.find("op");
+  const std::string op = op_at != msg.end() && op_at->is_string() ? op_at->get<std::string>() : std::string();
   json id = msg.contains("id") ? msg["id"] : json(nullptr);
   Respond reply = respond ? answer_once(main_, std::move(respond), id) : Respond{};
 

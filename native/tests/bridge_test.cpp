@@ -93,6 +93,20 @@ TEST_F(BridgeTest, OnlyTheOwnPagesOfTheThreeWindowsAreHeard) {
   EXPECT_EQ(replies.size(), std::size(cases) + 1);
 }
 
+TEST_F(BridgeTest, MalformedMessagesAreDroppedWithoutThrowing) {
+  for (const char* text : {R"({"op":5,"id":1})", R"({"op":null})", R"({"op":["invoke"]})", R"([1,2])", "not json", ""}) {
+    EXPECT_NO_THROW(bridge.receive("dashboard", "tembrolin://app/dashboard.html", text,
+                                   [this](const shell::Reply& r) { replies.push_back(r.to_json()); }))
+        << text;
+  }
+  EXPECT_TRUE(replies.empty());
+  json bad_cmd = {{"op", "invoke"}, {"id", 2}, {"cmd", 7}, {"n", secrets["dashboard"]}};
+  EXPECT_NO_THROW(bridge.receive("dashboard", "tembrolin://app/dashboard.html", bad_cmd.dump(),
+                                 [this](const shell::Reply& r) { replies.push_back(r.to_json()); }));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["ok"], false);
+}
+
 TEST_F(BridgeTest, AFailingCommandStillAnswersOnce) {
   bridge.set_command_handler([](shell::CommandRequest& r) -> bool {
     r.respond(shell::Reply::fail("first"));

@@ -24,4 +24,14 @@ else
   echo "bench: core_bench is not built (Google Benchmark missing); skipping it"
 fi
 
-exec python3 scripts/bench.py "${args[@]}" "$@"
+python3 scripts/bench.py "${args[@]}" "$@"
+
+# Feature benchmarks: each script in scripts/bench.d takes --bin DIR --out DIR
+# and writes its own section, build/bench/<name>.md, appended to the report.
+for step in scripts/bench.d/*; do
+  [[ -x $step ]] || continue
+  name=$(basename "${step%.*}")
+  echo "bench: $name"
+  "$step" --bin "$bin_dir" --out "$out"
+  [[ -f $out/$name.md ]] && { echo; cat "$out/$name.md"; } >>"$out/REPORT.md"
+done

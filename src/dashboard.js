@@ -38,8 +38,15 @@
   var boredNow = false;
   var me = null;
 
-  // Hooks the conversation and voice set once they exist.
-  var live = { speaking: false, listening: false, replyBubble: null };
+  // Where the conversation, reply speech and voice sections meet: each puts
+  // the functions the others call on `live` and adds its hooks to the lists.
+  var live = { speaking: false, listening: false, replyBubble: null,
+    settingsHooks: [], signedInHooks: [], signedOutHooks: [], tokenHooks: [] };
+  function runHooks(list, arg) {
+    list.forEach(function (fn) {
+      try { fn(arg); } catch (e) { console.error(e); }
+    });
+  }
 
   // Service text: only own keys count, so "constructor" is just unknown.
   function emoKey(label) {
@@ -101,7 +108,7 @@
     $('menuMateText').textContent = t(mateOn ? 'menu.hide' : 'menu.show');
     showSpeaking();
     showEmotionLine();
-    if (live.onSettings) live.onSettings(st);
+    runHooks(live.settingsHooks, st);
     showAccount();
   });
 
@@ -537,13 +544,19 @@
     invoke('open_external', { url: link.getAttribute('data-ext') }).then(null, function (err) { console.error(err); });
   });
 
+  /* ---- conversation ---- */
+
+  /* ---- reply speech ---- */
+
+  /* ---- voice turns ---- */
+
   /* ---- signed in and out ---- */
 
   function signedIn() {
     el('loginView').hidden = true;
     showAccount();
     loadMe();
-    if (live.onSignedIn) live.onSignedIn();
+    runHooks(live.signedInHooks);
     V.refreshUsage();
     if (window.VonuWidgets && typeof VonuWidgets.start === 'function') VonuWidgets.start();
     invoke('mic_permission').then(function (status) {
@@ -559,7 +572,7 @@
     epoch++;
     me = null;
     stopPoll();
-    if (live.onSignedOut) live.onSignedOut();
+    runHooks(live.signedOutHooks);
     if (window.VonuWidgets && typeof VonuWidgets.reset === 'function') VonuWidgets.reset();
     setMenu(false);
     showAccount();
@@ -567,7 +580,7 @@
   });
 
   listen('token-changed', function () {
-    if (live.onTokenChanged) live.onTokenChanged();
+    runHooks(live.tokenHooks);
   });
 
   V.desk = {

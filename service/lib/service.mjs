@@ -5,6 +5,7 @@ import https from 'node:https';
 import { addAccountRoutes } from './account.mjs';
 import { bearerToken, createAuthStore } from './auth.mjs';
 import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mjs';
+import { createConversation } from './conversation.mjs';
 import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
 import { Answer, createRouter, HttpError, readJsonBody, sendError, sendJson } from './http.mjs';
@@ -14,8 +15,9 @@ import { createSockets } from './ws.mjs';
 
 const HOST = '127.0.0.1';
 
-// options: { control: mount the test hooks, log: function for diagnostics }
-export async function createService({ control = false, log = (line) => console.error(line) } = {}) {
+// options: { control: mount the test hooks, log: function for diagnostics,
+// speechProgram: the synthesiser to run for reply speech }
+export async function createService({ control = false, log = (line) => console.error(line), speechProgram } = {}) {
   const { key, cert } = await makeCertificate();
   const store = createAuthStore();
   const faults = createFaults();
@@ -28,9 +30,12 @@ export async function createService({ control = false, log = (line) => console.e
   addAccountRoutes(router);
   const signIn = createSignIn({ log });
   signIn.addRoutes(router);
+  const conversation = createConversation({ store, log, record: control, speechProgram });
+  conversation.attach(sockets);
   if (control) {
-    addControlRoutes(controlRouter, { store, faults, requests, resets: [signIn.reset] });
+    addControlRoutes(controlRouter, { store, faults, requests, resets: [signIn.reset, conversation.reset] });
     signIn.addControlRoutes(controlRouter, { store });
+    conversation.addControlRoutes(controlRouter);
   }
 
   async function dispatch(routes, req, res, url, headers) {
@@ -113,6 +118,7 @@ export async function createService({ control = false, log = (line) => console.e
       });
     },
     close() {
+      conversation.close();
       sockets.close();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));

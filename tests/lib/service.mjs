@@ -116,6 +116,14 @@ export async function startService({ env = {} } = {}) {
     // The next `times` requests to a path answer { status, body } or { status, text }.
     addFault: (fault) => control('POST', 'faults', fault),
     requests: async () => (await control('GET', 'requests')).requests,
+    // The conversation socket: frames to every open socket (objects, or
+    // {$binary_base64} / {$text}; opts { delay_ms }), closing them (1006
+    // drops the connection), what they received, and overrides of the next
+    // replies ({ reply, delta_ms, speech, tools, sources, transcript, emotion, error }).
+    conversationSend: (frames, opts = {}) => control('POST', 'conversation/send', { ...opts, frames }),
+    conversationClose: (code, reason) => control('POST', 'conversation/close', { code, reason }),
+    conversationReceived: async () => (await control('GET', 'conversation/received')).events,
+    conversationScript: (overrides) => control('POST', 'conversation/script', overrides),
     reset: () => control('POST', 'reset'),
     async stop() {
       if (exitCode === null) {

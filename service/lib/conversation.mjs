@@ -85,12 +85,12 @@ export function createConversation({ store, log = (line) => console.error(line),
     function reply(text, voiceSeconds = null) {
       stop();
       const composed = composeReply(text, { context, now: Date.now(), voiceSeconds });
-      const search = composed.search;
+      const searching = composed.search !== null;
       const plan = {
         emotion: script.emotion ?? composed.emotion,
         text: script.reply ?? composed.text,
-        tool: script.tools ?? search !== null,
-        sources: script.sources ?? search !== null ? sourcesFor(search ?? text) : null,
+        tool: script.tools ?? searching,
+        sources: (script.sources ?? searching) ? sourcesFor(composed.search ?? text) : null,
         speech: script.speech ?? true,
         deltaMs: script.delta_ms ?? DELTA_MS,
       };

@@ -4,6 +4,8 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
@@ -13,7 +15,7 @@ import { composeReply, replyDeltas, userTime } from '../../service/lib/reply.mjs
 import { createService } from '../../service/lib/service.mjs';
 import { ESPEAK, ESPEAK_ARGS } from '../../service/lib/speech.mjs';
 import { createWavReader } from '../../service/lib/wav.mjs';
-import { startService } from '../lib/service.mjs';
+import { request, startService } from '../lib/service.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -178,6 +180,28 @@ describe('the conversation socket', { timeout: 60000 }, () => {
     assert.ok(sources.sources.length >= 1 && sources.sources.every((s) => s.url.startsWith('https://') && s.url.includes('sea%20otters') && s.title));
     assert.match(deltasOf(c.got), /"sea otters"/);
     assert.ok(!c.got.some(isType('tts_chunk_meta')), 'speech scripted off');
+  });
+
+  test('scripted tools, sources and emotion override the rules, until cleared', async () => {
+    // [script, user text, frames expected between the echo and the first delta]
+    const CASES = [
+      [{ tools: true, sources: true, emotion: 'proud' }, 'hello', ['emotion:proud', 'tool_call', 'tool_call', 'web_sources']],
+      [{ tools: false, sources: false, emotion: null }, 'look up otters', ['emotion:thoughtful']],
+      [{ tools: null, sources: true }, 'hello', ['emotion:happy', 'web_sources']],
+      [{ sources: null }, 'hello', ['emotion:happy']],
+    ];
+    const c = await open();
+    await service.conversationScript({ delta_ms: 1, speech: false, reply: 'Ok.' });
+    for (const [script, text, expected] of CASES) {
+      await service.conversationScript(script);
+      const from = c.got.length;
+      c.send({ type: 'user_text', text, lang: 'auto' });
+      const done = await c.until(isType('assistant_text_done'), from);
+      const turn = c.got.slice(from + 1, done);
+      const seen = turn.slice(0, turn.findIndex(isType('assistant_text_delta')));
+      assert.deepEqual(seen.map((f) => (f.type === 'emotion' ? `emotion:${f.label}` : f.type)), expected, JSON.stringify(script));
+      assert.equal(deltasOf(turn), 'Ok.');
+    }
   });
 
   test('interrupt cancels the running turn\'s text and speech; the next turn is whole', async () => {
@@ -436,6 +460,52 @@ describe('reply speech that cannot be made', { timeout: 30000 }, () => {
       }
     });
   }
+});
+
+describe('a synthesiser still speaking when the turn is interrupted', { timeout: 30000 }, () => {
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  test('is killed, and nothing more of that turn is sent', async () => {
+    const dir = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-synth-'));
+    process.env.TEMBROLIN_TEST_SYNTH_PID = path.join(dir, 'pid');
+    const program = path.join(repoRoot, 'tests', 'service', 'fixtures', 'endless-synth.mjs');
+    const service = await createService({ control: true, log: () => {}, speechProgram: program });
+    service.store.issueToken(service.store.addUser({ username: 'ana' }), 'tok');
+    await service.listen(0);
+    try {
+      const c = converse(service.port, service.cert, 'tok');
+      await c.opened;
+      c.send({ type: 'user_text', text: 'hello', lang: 'auto' });
+      await c.until(() => binariesOf(c.got).length >= 3);
+      const meta = c.got.find(isType('tts_chunk_meta'));
+      assert.equal(meta.sample_rate, 16000, 'the rate the synthesiser wrote');
+      assert.ok(binariesOf(c.got).every((b) => b.length === 6400));
+      const pid = Number(await readFile(process.env.TEMBROLIN_TEST_SYNTH_PID, 'utf8'));
+      assert.ok(alive(pid));
+
+      c.send({ type: 'interrupt' });
+      while (alive(pid)) await settle(10);
+      const res = await request(service.url, service.cert, 'POST', '/__control/conversation/send', { body: { frames: [{ type: 'marker' }] } });
+      assert.deepEqual(res.json, { sockets: 1 });
+      const marker = await c.until(isType('marker'));
+      await settle(400); // four of the synthesiser's periods
+      assert.equal(c.got.length, marker + 1, 'nothing after the marker');
+      assert.ok(!c.got.some((i) => i.type === 'tts_done' || i.type === 'assistant_text_done'));
+      c.ws.close();
+    } finally {
+      delete process.env.TEMBROLIN_TEST_SYNTH_PID;
+      await service.close();
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
 });
 
 describe('conversation pieces', () => {

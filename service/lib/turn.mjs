@@ -5,7 +5,9 @@
 import { replyDeltas } from './reply.mjs';
 import { speak } from './speech.mjs';
 
-const SEARCH_DELTAS = 10; // a search takes as long as this many deltas
+// A search takes as long as this many deltas, within a bound.
+const SEARCH_DELTAS = 10;
+const SEARCH_MAX_MS = 2000;
 
 // out: { json(object), binary(bytes) }.
 // plan: { emotion, text, tool: bool, sources: [{url, title}] | null, speech: bool, deltaMs }.
@@ -28,7 +30,7 @@ export function startTurn(out, plan, speech = {}) {
     out.json({ type: 'emotion', label: plan.emotion });
     if (plan.tool) {
       out.json({ type: 'tool_call', name: 'web_search', status: 'running' });
-      await sleep(plan.deltaMs * SEARCH_DELTAS);
+      await sleep(Math.min(plan.deltaMs * SEARCH_DELTAS, SEARCH_MAX_MS));
       if (cancelled) return;
       out.json({ type: 'tool_call', name: 'web_search', status: 'done' });
     }

@@ -14,11 +14,11 @@
 #include "../shell/config.h"
 #include "../shell/executor.h"
 #include "../shell/ports.h"
+#include "mic_capture.h"
 #include "settings.h"
 #include "updates.h"
 
 namespace mic {
-struct MicHandle;
 class Access;
 }
 struct SettingsEffects;
@@ -62,6 +62,7 @@ struct AppState {
   Guarded<std::optional<std::pair<int32_t, int32_t>>> mate_pos;
   Guarded<std::shared_ptr<TrayItem>> tray_mate_item;
   Guarded<std::shared_ptr<mic::MicHandle>> mic;
+  mic::CaptureThreads mic_threads;
 };
 
 struct Ports {

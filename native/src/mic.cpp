@@ -97,7 +97,7 @@ std::optional<std::string> start_capture(App& app, const shell::ChannelRef& chan
   if (previous) previous->stop();
   previous.reset();
 
-  auto started = start(app.ports.audio_input, page_link(app, channel), options);
+  auto started = start(app.ports.audio_input, page_link(app, channel), state.mic_threads, options);
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   auto handle = std::get<std::shared_ptr<MicHandle>>(std::move(started));
 
@@ -121,6 +121,11 @@ void stop_capture(App& app) {
   if (held) held->stop();
   held.reset();
   app.bridge.emit("vonu-listening", false);
+}
+
+void end_captures(App& app) {
+  app.state().mic.set(nullptr);  // quietly: the windows are going too
+  app.state().mic_threads.end();
 }
 
 void open_privacy_settings(App& app) { access_of(app).open_settings(); }

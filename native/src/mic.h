@@ -28,4 +28,8 @@ void stop_capture(App& app);
 
 void open_privacy_settings(App& app);
 
+// Stops every capture, sending nothing more, and waits for their threads;
+// later starts fail. For the program's teardown, once no command runs.
+void end_captures(App& app);
+
 }  // namespace mic

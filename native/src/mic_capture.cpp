@@ -25,6 +25,7 @@ struct Capture {
   bool discard = false;  // nobody took the capture: send nothing at all
   bool lost = false;     // the stream stopped delivering
   bool ended = false;    // ended by itself
+  bool finished = false;  // its thread is done with everything but returning
 
   void push(std::vector<float> block) {
     {
@@ -51,11 +52,49 @@ bool MicHandle::ended() const {
   return capture->ended;
 }
 
+void CaptureThreads::join_finished() {
+  std::erase_if(entries_, [](Entry& e) {
+    {
+      std::lock_guard lock(e.capture->mutex);
+      if (!e.capture->finished) return false;
+    }
+    e.thread.join();
+    return true;
+  });
+}
+
+void CaptureThreads::end() {
+  std::vector<Entry> running;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    running.swap(entries_);
+  }
+  for (auto& e : running) {
+    {
+      std::lock_guard lock(e.capture->mutex);
+      e.capture->stop = e.capture->discard = true;
+    }
+    e.capture->wake.notify_one();
+  }
+  for (auto& e : running) e.thread.join();
+}
+
 namespace {
+
+// Marks the capture finished as the thread leaves, whichever way it leaves.
+struct FinishMark {
+  Capture& c;
+  ~FinishMark() {
+    std::lock_guard lock(c.mutex);
+    c.finished = true;
+  }
+};
 
 // The capture's thread, from opening the device to its last chunk.
 void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLink link,
                  std::promise<std::string> ready) {
+  FinishMark finish{*c};
   auto device = input ? input->default_device() : nullptr;
   if (!device) {
     ready.set_value("No microphone found.");
@@ -153,14 +192,21 @@ void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLi
 }  // namespace
 
 std::variant<std::shared_ptr<MicHandle>, std::string> start(shell::AudioInput* input, CaptureLink link,
-                                                            StartOptions options) {
+                                                            CaptureThreads& threads, StartOptions options) {
   auto capture = std::make_shared<Capture>();
   std::promise<std::string> ready;
   std::future<std::string> answer = ready.get_future();
+  std::string why;
   try {
-    std::thread(run_capture, capture, input, std::move(link), std::move(ready)).detach();
+    auto body = [capture, input, link = std::move(link), ready = std::move(ready)]() mutable {
+      run_capture(std::move(capture), input, std::move(link), std::move(ready));
+    };
+    if (!threads.run(capture, std::move(body))) why = "the program is ending";
   } catch (const std::system_error& e) {
-    const std::string why = std::string("Couldn't start the microphone thread: ") + e.what();
+    why = e.what();
+  }
+  if (!why.empty()) {
+    why = "Couldn't start the microphone thread: " + why;
     log("mic start: " + why);
     return why;
   }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -39,13 +41,49 @@ struct MicHandle {
   std::shared_ptr<Capture> capture;
 };
 
+// The threads of captures. A stop does not wait for its capture's thread
+// (the page goes on at once), so something must: the program's teardown
+// ends them here before what they use goes away.
+class CaptureThreads {
+ public:
+  CaptureThreads() = default;
+  ~CaptureThreads() { end(); }
+  CaptureThreads(const CaptureThreads&) = delete;
+  CaptureThreads& operator=(const CaptureThreads&) = delete;
+
+  // Runs `body` on a thread of its own for `capture`, joining threads that
+  // have finished; false once ended. Throws what std::thread throws.
+  template <typename F>
+  bool run(std::shared_ptr<Capture> capture, F&& body) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    join_finished();
+    entries_.reserve(entries_.size() + 1);  // a thread that runs is never left unheld
+    entries_.push_back({std::move(capture), std::thread(std::forward<F>(body))});
+    return true;
+  }
+  // Stops every capture, sending nothing more and reporting no end, and
+  // waits for their threads; later runs are refused.
+  void end();
+
+ private:
+  struct Entry {
+    std::shared_ptr<Capture> capture;
+    std::thread thread;
+  };
+  void join_finished();
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  bool ended_ = false;
+};
+
 struct StartOptions {
   std::chrono::milliseconds ready_within{5000};
 };
 
-// Starts a capture on `input`'s default device and waits until samples flow:
-// the handle, or the error text the page shows.
+// Starts a capture on `input`'s default device, its thread among `threads`,
+// and waits until samples flow: the handle, or the error text the page shows.
 std::variant<std::shared_ptr<MicHandle>, std::string> start(shell::AudioInput* input, CaptureLink link,
-                                                            StartOptions options = {});
+                                                            CaptureThreads& threads, StartOptions options = {});
 
 }  // namespace mic

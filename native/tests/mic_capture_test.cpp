@@ -76,7 +76,8 @@ std::vector<uint8_t> expected_bytes(double rate, const std::vector<std::vector<f
 TEST(MicCapture, EachFailedStepHasItsOwnAnswer) {
   auto err = [](fakes::AudioInput& in, shell::AudioInput* port = nullptr) {
     Received rx;
-    auto got = mic::start(port ? port : &in, rx.link(), {1s});
+    mic::CaptureThreads threads;
+    auto got = mic::start(port ? port : &in, rx.link(), threads, {1s});
     return std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : "started";
   };
   {
@@ -86,7 +87,8 @@ TEST(MicCapture, EachFailedStepHasItsOwnAnswer) {
   }
   {
     Received rx;
-    EXPECT_EQ(std::get<std::string>(mic::start(nullptr, rx.link())), "No microphone found.");
+    mic::CaptureThreads threads;
+    EXPECT_EQ(std::get<std::string>(mic::start(nullptr, rx.link(), threads)), "No microphone found.");
   }
   {
     fakes::AudioInput in;
@@ -123,7 +125,8 @@ TEST(MicCapture, ADeviceTooLateToStartIsReleasedAndSendsNothing) {
   fakes::AudioInput in;
   in.hold_start = true;
   Received rx;
-  auto got = mic::start(&in, rx.link(), {50ms});
+  mic::CaptureThreads threads;
+  auto got = mic::start(&in, rx.link(), threads, {50ms});
   EXPECT_EQ(std::get<std::string>(got), "The microphone didn't start in time.");
   in.release_start();
   for (int i = 0; i < 20; ++i) in.deliver(stereo_block(0, 480));
@@ -136,7 +139,8 @@ TEST(MicCapture, ADeviceTooLateToStartIsReleasedAndSendsNothing) {
 TEST(MicCapture, StreamsChunksAndSendsWhatWasCapturedBeforeTheStop) {
   fakes::AudioInput in;
   Received rx;
-  auto started = mic::start(&in, rx.link());
+  mic::CaptureThreads threads;
+  auto started = mic::start(&in, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started));
   auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
   EXPECT_EQ(in.opened.rate, 48000u);
@@ -168,7 +172,8 @@ TEST(MicCapture, IntegerFormatsAreConvertedBeforeMixing) {
     fakes::AudioInput in;
     in.format = shell::InputFormat{2, 16000, format};
     Received rx;
-    auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link()));
+    mic::CaptureThreads threads;
+    auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
     std::vector<int16_t> s16;
     std::vector<uint16_t> u16;
     for (int k = 0; k < 900; ++k) {
@@ -188,7 +193,8 @@ TEST(MicCapture, IntegerFormatsAreConvertedBeforeMixing) {
 TEST(MicCapture, ALostDeviceEndsTheCaptureWithItsLastSamples) {
   fakes::AudioInput in;
   Received rx;
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link()));
+  mic::CaptureThreads threads;
+  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
   in.deliver(stereo_block(0, 960));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(in.fail("the device is gone"));
@@ -204,12 +210,47 @@ TEST(MicCapture, AFailedPageChannelEndsTheCapture) {
   fakes::AudioInput in;
   Received rx;
   rx.accept = 1;
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link()));
+  mic::CaptureThreads threads;
+  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
   for (size_t b = 0; b < 30; ++b) in.deliver(stereo_block(480 * b, 480));
   ASSERT_TRUE(rx.wait_ended());
   EXPECT_TRUE(in.wait_released(1));
   EXPECT_EQ(rx.chunks.size(), 1u);
   EXPECT_FALSE(in.deliver(stereo_block(0, 480)));  // the stream is gone
+}
+
+TEST(MicCapture, EndingJoinsEveryCaptureThreadBeforeWhatItUsesGoes) {
+  auto running_in = std::make_unique<fakes::AudioInput>();
+  auto stopping_in = std::make_unique<fakes::AudioInput>();
+  auto running_rx = std::make_unique<Received>();
+  auto stopping_rx = std::make_unique<Received>();
+  mic::CaptureThreads threads;
+  auto running = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(running_in.get(), running_rx->link(), threads));
+  auto stopping = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(stopping_in.get(), stopping_rx->link(), threads));
+  ASSERT_TRUE(running_in->deliver(stereo_block(0, 480 * 3)));  // less than a chunk: held back
+  ASSERT_TRUE(stopping_in->deliver(stereo_block(0, 480)));
+  stopping.reset();  // still flushing as the program quits
+
+  threads.end();
+  // Nothing is left running: both devices are released now, not soon.
+  for (auto* in : {running_in.get(), stopping_in.get()}) {
+    std::lock_guard lock(in->mutex);
+    EXPECT_EQ(in->released, 1);
+  }
+  EXPECT_TRUE(running_rx->joined().empty());  // nothing more goes to a page at quit
+  EXPECT_EQ(running_rx->ended + stopping_rx->ended, 0);  // and a quit is no end of its own
+  // A thread still running would now touch freed memory (the sanitizers see it).
+  running_in.reset();
+  stopping_in.reset();
+  running_rx.reset();
+  stopping_rx.reset();
+  EXPECT_FALSE(running->ended());
+
+  fakes::AudioInput later;
+  Received late_rx;
+  EXPECT_EQ(std::get<std::string>(mic::start(&later, late_rx.link(), threads)),
+            "Couldn't start the microphone thread: the program is ending");
+  EXPECT_EQ(later.streams, 0);
 }
 
 }  // namespace

@@ -239,6 +239,25 @@ TEST_F(MicCommands, AWindowWithoutItsPageFailsTheChannel) {
   EXPECT_EQ(listening().back(), "mate false");
 }
 
+TEST_F(MicCommands, QuittingDuringACaptureWaitsForItsThreadAndSaysNothing) {
+  ASSERT_EQ(off_main([&] { return mic::start_capture(app, {"dashboard", 5}); }), std::nullopt);
+  for (int b = 0; b < 4; ++b) input.deliver(stereo(480, 0.3f));
+  main.drain();
+  pages.delivered.clear();
+
+  mic::end_captures(app);
+  EXPECT_FALSE(app.state().mic.get());
+  {
+    std::lock_guard lock(input.mutex);
+    EXPECT_EQ(input.released, input.streams);  // released before end_captures answered
+  }
+  main.drain();
+  EXPECT_TRUE(pages.delivered.empty());  // no last chunk, no "vonu-listening"
+  EXPECT_EQ(off_main([&] { return mic::start_capture(app, {"dashboard", 6}); }),
+            "Couldn't start the microphone thread: the program is ending");
+  EXPECT_EQ(input.streams, 1);
+}
+
 TEST_F(MicCommands, TheCommandsThroughTheTable) {
   json reply;
   auto request = [&](std::string name, json args) {

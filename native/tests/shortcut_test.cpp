@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "src/settings_changes.h"
 #include "src/shortcut_keys.h"
+#include "src/window_events.h"
 
 namespace {
 
@@ -199,6 +200,34 @@ TEST_F(TalkShortcut, APauseLastsUntilTheNextApply) {
   set("Alt+", true);
   pause_shortcut(app, false);
   EXPECT_TRUE(hotkeys.registered.empty());
+}
+
+TEST_F(TalkShortcut, TheSettingsWindowGoingEndsAPauseItLeftBehind) {
+  struct {
+    const char* label;
+    bool enabled;
+    std::vector<std::string> registered;
+  } cases[] = {
+      {"settings", true, {"Alt+Shift+Space"}},
+      {"settings", false, {}},  // switched off meanwhile: it stays off
+      {"dashboard", true, {}},
+      {"mate", true, {}},
+  };
+  for (const auto& c : cases) {
+    set("Alt+Shift+Space", true);
+    apply_shortcut(app);
+    pause_shortcut(app, true);  // the page was recording a new one
+    set("Alt+Shift+Space", c.enabled);
+    handle_window_destroyed(app, c.label);
+    EXPECT_EQ(hotkeys.registered, c.registered) << c.label;
+  }
+  // A resumed shortcut fires as before.
+  set("Alt+Shift+Space", true);
+  pause_shortcut(app, true);
+  handle_window_destroyed(app, "settings");
+  hotkeys.key(true);
+  hotkeys.key(false);
+  EXPECT_EQ(events("talk-shortcut"), (std::vector<std::string>{"dashboard \"down\"", "dashboard \"up\""}));
 }
 
 TEST_F(TalkShortcut, AHoldIsOneDownAndOneUpForTheDashboardOnly) {

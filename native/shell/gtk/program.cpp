@@ -17,8 +17,10 @@
 #include "../../platform/linux/x11_hotkeys.h"
 #include "../../src/app.h"
 #include "../../src/mate_window.h"
+#include "../../src/mic.h"
 #include "../../src/shortcut.h"
 #include "../../src/startup.h"
+#include "../../src/window_events.h"
 #include "../../src/wiring.h"
 #include "../executor.h"
 #include "application.h"
@@ -75,6 +77,7 @@ struct Program {
   ~Program() {
     mascot.reset();  // its watcher thread uses the app
     exec.reset();
+    if (app && app->has_state()) mic::end_captures(*app);  // capture threads use the app and the sound server
     app.reset();
     hotkeys.reset();
     windows.reset();
@@ -107,6 +110,9 @@ struct Program {
     app->settings_effects = mascot.get();
     windows->on_moved([this](std::string_view label, int32_t x, int32_t y) {
       if (mascot) mascot->window_moved(*app, label, x, y);
+    });
+    windows->on_destroyed([this](std::string_view label) {
+      if (app) handle_window_destroyed(*app, label);
     });
     SetupHooks setup_hooks;
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };

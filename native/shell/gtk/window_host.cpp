@@ -98,7 +98,10 @@ WindowHost::Entry* WindowHost::find(std::string_view label) const {
 
 void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
   WindowHost* host = entry->host;
-  if (!host->closing_) host->entries_.erase(entry->label);
+  if (host->closing_) return;
+  const std::string label = entry->label;
+  host->entries_.erase(label);
+  if (host->destroyed_) host->destroyed_(label);
 }
 
 // GTK reports moves and resizes alike; only a new position is a move.

@@ -46,6 +46,10 @@ class WindowHost : public shell::Windows, public shell::Pages {
   // Told when a window's outer frame has moved, in physical pixels.
   using Moved = std::function<void(std::string_view label, int32_t x, int32_t y)>;
   void on_moved(Moved handler) { moved_ = std::move(handler); }
+  // Told when a window has been destroyed, once it is gone from this host;
+  // not during the host's own teardown.
+  using Destroyed = std::function<void(std::string_view label)>;
+  void on_destroyed(Destroyed handler) { destroyed_ = std::move(handler); }
   // The GTK window of `label`, or null: for the other GTK adapters.
   GtkWindow* native_window(std::string_view label) const;
 
@@ -87,6 +91,7 @@ class WindowHost : public shell::Windows, public shell::Pages {
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;
   Moved moved_;
+  Destroyed destroyed_;
 };
 
 }  // namespace gtkshell

@@ -17,6 +17,7 @@
 #include "../../src/app.h"
 #include "../../src/commands.h"
 #include "../../src/mate_window.h"
+#include "../../src/mic.h"
 #include "../../src/shortcut.h"
 #include "../../src/startup.h"
 #include "../../src/wiring.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     // Work still in flight finds the loop gone; let it end before its objects do.
     feeder.join();
     executor.reset();
+    if (app.has_state()) mic::end_captures(app);
     server.close_all();
   }
   if (temporary) {

@@ -86,7 +86,8 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
                         " rate=" + std::to_string(feed.rate) + " channels=" + std::to_string(feed.channels)});
   linux_platform::PulseInput input;
   Received rx;
-  auto started = mic::start(&input, rx.link());
+  mic::CaptureThreads threads;  // joined before what the capture uses goes
+  auto started = mic::start(&input, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started)) << std::get<std::string>(started);
   auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
 
@@ -138,7 +139,8 @@ TEST(PulseInput, NoSourceIsNoMicrophone) {
   servers::Pulse pulse({});
   linux_platform::PulseInput input;
   Received rx;
-  auto started = mic::start(&input, rx.link());
+  mic::CaptureThreads threads;
+  auto started = mic::start(&input, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::string>(started));
   EXPECT_EQ(std::get<std::string>(started), "No microphone found.");
 }
@@ -147,7 +149,8 @@ TEST(PulseInput, NoServerIsNoMicrophone) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/tembrolin-no-server", 1);
   linux_platform::PulseInput input;
   Received rx;
-  auto started = mic::start(&input, rx.link());
+  mic::CaptureThreads threads;
+  auto started = mic::start(&input, rx.link(), threads);
   ::unsetenv("PULSE_SERVER");
   EXPECT_EQ(std::get<std::string>(started), "No microphone found.");
 }
@@ -158,7 +161,8 @@ TEST(PulseInput, ASourceUnloadedMidCaptureEndsTheCapture) {
                         " format=s16le rate=16000 channels=1"});
   linux_platform::PulseInput input;
   Received rx;
-  auto started = mic::start(&input, rx.link());
+  mic::CaptureThreads threads;
+  auto started = mic::start(&input, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started));
   auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
   const int fd = ::open(fifo.c_str(), O_WRONLY);

@@ -1,0 +1,247 @@
+// The real program under Xvfb: the talk shortcut held down, with the key
+// repeating, reaches the dashboard's page as one "down" and one "up"; a
+// combination another program holds is refused.
+//
+// The pages are watched through WebKitGTK's own remote inspector
+// (WEBKIT_INSPECTOR_HTTP_SERVER): the test adds a listener to a page the way
+// the page itself would, with the program built and run as it ships.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { before, test } from 'node:test';
+
+import WebSocket from 'ws';
+
+import { startProcess, stopProcess } from '../lib/display.mjs';
+import {
+  BUNDLE_ID, DASHBOARD, freshUser, poll, programPath, theWindow, waitViewable, withSession,
+} from './program.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+before(() => {
+  assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
+});
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The inspector's environment for one program: its own port.
+async function inspectable() {
+  const port = await freePort();
+  return { port, env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } };
+}
+
+// One page of a running program, by its URL's path, through the inspector:
+// expressions are evaluated in the page's own world.
+async function openPage(port, pagePath) {
+  const socketPath = await poll(`the inspector to list ${pagePath}`, async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/`);
+    const html = await res.text();
+    for (const m of html.matchAll(/class="targeturl">([^<]*)<\/div>.*?(\/socket\/\d+\/\d+\/WebPage)/g)) {
+      if (new URL(m[1]).pathname === pagePath) return m[2];
+    }
+    return null;
+  }, { timeoutMs: 15000, intervalMs: 100 });
+
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
+  let target = null;
+  let nextId = 0;
+  const waiting = new Map();
+  const targetReady = new Promise((resolve, reject) => {
+    ws.on('error', reject);
+    ws.on('message', (data) => {
+      const m = JSON.parse(String(data));
+      if (m.method === 'Target.targetCreated' && !m.params.targetInfo.isProvisional) {
+        target = m.params.targetInfo.targetId;
+        resolve();
+      } else if (m.method === 'Target.didCommitProvisionalTarget') {
+        target = m.params.newTargetId;
+      } else if (m.method === 'Target.dispatchMessageFromTarget') {
+        const inner = JSON.parse(m.params.message);
+        const settle = waiting.get(inner.id);
+        if (settle) {
+          waiting.delete(inner.id);
+          settle(inner);
+        }
+      }
+    });
+  });
+  await targetReady;
+
+  const evaluate = async (expression) => {
+    const id = ++nextId;
+    const answer = new Promise((resolve) => waiting.set(id, resolve));
+    ws.send(JSON.stringify({
+      id, method: 'Target.sendMessageToTarget',
+      params: { targetId: target, message: JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }) },
+    }));
+    const inner = await answer;
+    if (inner.error) throw new Error(`${expression}: ${inner.error.message}`);
+    if (inner.result.wasThrown) throw new Error(`${expression}: ${JSON.stringify(inner.result.result)}`);
+    return inner.result.result.value;
+  };
+
+  return {
+    evaluate,
+    // Every "talk-shortcut" payload the page hears from now on.
+    async hearShortcut() {
+      await evaluate(`window.__heard = []; window.__SHELL__.event.listen('talk-shortcut',
+        (e) => window.__heard.push(e.payload)); true`);
+    },
+    async heard() {
+      return JSON.parse(await evaluate('JSON.stringify(window.__heard)'));
+    },
+    // A command of the program, called from the page: {value} or {error}.
+    async invoke(name, args) {
+      const slot = `__answer${++nextId}`;
+      await evaluate(`window.${slot} = null; window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+        .then((value) => { window.${slot} = { value }; }, (error) => { window.${slot} = { error: String(error) }; }); true`);
+      return poll(`the answer of ${name}`, async () => JSON.parse(await evaluate(`JSON.stringify(window.${slot})`)));
+    },
+    close: () => ws.close(),
+  };
+}
+
+async function xdotool(env, ...args) {
+  await run('xdotool', args, { env });
+}
+
+// Holds a chord well past the server's repeat delay.
+async function hold(env, modifiers, key) {
+  await xdotool(env, 'keydown', `${modifiers}+${key}`, 'sleep', '1.5', 'keyup', key, 'keyup', modifiers);
+}
+
+// Key presses the server makes of one held key in an ordinary window, so a
+// test can show that the key repeats while held.
+async function repeatsOfHeldKey(env) {
+  const xev = startProcess('xev', ['-event', 'keyboard'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  xev.stdout.on('data', (d) => { out += d; });
+  try {
+    const id = await poll('the xev window', async () => {
+      const { stdout } = await run('xdotool', ['search', '--name', '^Event Tester$'], { env }).catch(() => ({ stdout: '' }));
+      return stdout.trim().split('\n')[0];
+    });
+    await xdotool(env, 'windowactivate', '--sync', id);
+    await xdotool(env, 'keydown', 'a', 'sleep', '1.2', 'keyup', 'a');
+    await sleep(200);
+    return out.split('\n').filter((line) => line.startsWith('KeyPress event')).length;
+  } finally {
+    await stopProcess(xev);
+  }
+}
+
+// After a hold, the events already sent must have arrived.
+const settled = () => sleep(300);
+
+test('a held talk shortcut is one "down" and one "up" for the dashboard, none for the mascot', () =>
+  withSession(async ({ env, user, start }) => {
+    user.writeSettings({ talk_shortcut: ' Ctrl+Alt+K\t', talk_enabled: true });
+    const inspector = await inspectable();
+    const program = start([], inspector.env);
+    const dashboard = await theWindow(env, DASHBOARD, program);
+    await waitViewable(env, dashboard);  // the shortcut is registered before the dashboard shows
+    const page = await openPage(inspector.port, '/dashboard.html');
+    const mate = await openPage(inspector.port, '/mate.html');
+    try {
+      await page.hearShortcut();
+      await mate.hearShortcut();
+
+      // The server repeats a held key: what follows is a hold with repeats.
+      assert.ok((await repeatsOfHeldKey(env)) > 2, 'a held key does not repeat on this display');
+      await hold(env, 'ctrl+alt', 'k');
+      await settled();
+      assert.deepEqual(await page.heard(), ['down', 'up']);
+
+      await hold(env, 'ctrl+alt', 'k');
+      await settled();
+      assert.deepEqual(await page.heard(), ['down', 'up', 'down', 'up']);
+      assert.deepEqual(await mate.heard(), [], 'the mascot heard the shortcut');
+
+      // Paused while the Settings page records a new combination, then back.
+      assert.deepEqual(await page.invoke('pause_shortcut', { paused: true }), { value: null });
+      await hold(env, 'ctrl+alt', 'k');
+      await settled();
+      assert.equal((await page.heard()).length, 4, 'a paused shortcut fired');
+      await page.invoke('pause_shortcut', { paused: false });
+      await xdotool(env, 'key', 'ctrl+alt+k');
+      await settled();
+      assert.deepEqual((await page.heard()).slice(4), ['down', 'up']);
+      assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
+    } finally {
+      page.close();
+      mate.close();
+    }
+  }));
+
+test('a combination another program holds is refused at start and from the settings, and the old one stays', () =>
+  withSession(async ({ env, user, start }) => {
+    // The other program: a second instance on its own session bus, so it
+    // does not hand over to ours, holding Ctrl+Alt+K.
+    const bus = startProcess('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    let busText = '';
+    bus.stdout.on('data', (d) => { busText += d; });
+    const otherUser = freshUser();
+    let holder = null;
+    try {
+      const address = await poll('the other D-Bus session', () => busText.includes('\n') && busText.split('\n')[0].trim());
+      otherUser.writeSettings({ talk_shortcut: 'Ctrl+Alt+K' });
+      const otherInspector = await inspectable();
+      holder = start([], { ...otherUser.env, ...otherInspector.env, DBUS_SESSION_BUS_ADDRESS: address });
+      await waitViewable(env, await theWindow(env, DASHBOARD, holder));
+      const holderPage = await openPage(otherInspector.port, '/dashboard.html');
+
+      user.writeSettings({ talk_shortcut: 'Ctrl+Alt+K' });
+      const inspector = await inspectable();
+      const program = start([], inspector.env);
+      await poll('the refusal at start', () => program.stderr().includes('[vonu] talk shortcut not registered: '));
+      assert.match(program.stderr(),
+        /\[vonu\] talk shortcut not registered: Ctrl\+Alt\+K is already taken by another program\n/);
+      const page = await openPage(inspector.port, '/dashboard.html');
+      try {
+        await page.hearShortcut();
+        await holderPage.hearShortcut();
+        await xdotool(env, 'key', 'ctrl+alt+k');
+        await settled();
+        assert.deepEqual(await page.heard(), []);
+        assert.deepEqual(await holderPage.heard(), ['down', 'up']);
+
+        // A free combination from the settings works; the taken one is refused
+        // and the free one stays, in the file and on the keyboard.
+        const free = await page.invoke('update_settings', { patch: { talk_shortcut: 'Ctrl+Alt+J' } });
+        assert.equal(free.value?.talk_shortcut, 'Ctrl+Alt+J', JSON.stringify(free));
+        const taken = await page.invoke('update_settings', { patch: { talk_shortcut: 'Ctrl+Alt+K' } });
+        assert.deepEqual(taken,
+          { error: "That shortcut can't be used (Ctrl+Alt+K is already taken by another program). Try another one." });
+        const file = path.join(env.XDG_CONFIG_HOME, BUNDLE_ID, 'settings.json');
+        assert.equal(JSON.parse(readFileSync(file, 'utf8')).talk_shortcut, 'Ctrl+Alt+J');
+
+        await xdotool(env, 'key', 'ctrl+alt+j');
+        await xdotool(env, 'key', 'ctrl+alt+k');
+        await settled();
+        assert.deepEqual(await page.heard(), ['down', 'up']);
+        assert.deepEqual(await holderPage.heard(), ['down', 'up', 'down', 'up']);
+      } finally {
+        page.close();
+        holderPage.close();
+      }
+    } finally {
+      if (holder) await holder.stop();
+      await stopProcess(bus);
+      await otherUser.remove();
+    }
+  }));

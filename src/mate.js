@@ -1,8 +1,8 @@
-// The mascot page: Zib on a transparent canvas in the "mate" window. This
-// half frames the model and keeps her alive (breath, sway, blinks, gaze,
-// lip-sync, emotions, idle motions) and follows the settings record; the
-// speech bubble, the pointer and touches, and music ducking live in the
-// same scope below it.
+// The mascot page: Zib on a transparent canvas in the "mate" window. It
+// frames the model and keeps her alive (breath, sway, blinks, gaze,
+// lip-sync, emotions, idle motions), follows the settings record, shows the
+// speech bubble, tells the window where the pointer may click through,
+// answers touches and drags, and lowers the music while she speaks or listens.
 (function () {
   'use strict';
 
@@ -251,7 +251,210 @@
     }
   }
 
-  // ---- start-up ------------------------------------------------------------------------
+  // ---- the bubble ------------------------------------------------------------------------
+
+  var bubbleEl = document.getElementById('bubble');
+  var bubbleText = document.getElementById('bubbleText');
+  var bubbleTimer = null;
+  var bubbleThinking = false;
+
+  function bubbleAllowed() { return Boolean(settings.bubble && settings.mate_enabled); }
+
+  function cancelBubbleHide() {
+    if (bubbleTimer) {
+      clearTimeout(bubbleTimer);
+      bubbleTimer = null;
+    }
+  }
+
+  // The reply is service text: it goes in as a text node, never as markup.
+  function showBubble(text, done) {
+    if (!bubbleAllowed()) return;
+    cancelBubbleHide();
+    bubbleThinking = false;
+    bubbleText.removeAttribute('aria-label');
+    var dot = document.createElement('span');
+    dot.className = 'dot';
+    bubbleText.replaceChildren(dot, document.createTextNode(text));
+    bubbleEl.classList.add('on');
+    bubbleText.scrollTop = bubbleText.scrollHeight; // the newest words in view
+    if (done) bubbleTimer = setTimeout(hideBubble, Math.min(12000, 3500 + 45 * text.length));
+  }
+
+  function showThinking(label) {
+    if (!bubbleAllowed()) return;
+    cancelBubbleHide();
+    bubbleThinking = true;
+    var dots = document.createElement('span');
+    dots.className = 'thinkdots';
+    for (var i = 0; i < 3; i++) dots.appendChild(document.createElement('i'));
+    bubbleText.replaceChildren(dots);
+    if (label) bubbleText.setAttribute('aria-label', String(label));
+    else bubbleText.removeAttribute('aria-label');
+    bubbleEl.classList.add('on');
+  }
+
+  function hideBubble() {
+    cancelBubbleHide();
+    bubbleThinking = false;
+    bubbleText.removeAttribute('aria-label');
+    bubbleEl.classList.remove('on');
+  }
+
+  function onBubbleEvent(p) {
+    p = p && typeof p === 'object' ? p : {};
+    if (p.thinking === true) showThinking(p.label);
+    else if (p.thinking === false) {
+      if (bubbleThinking) hideBubble();
+    } else if (typeof p.text === 'string' && p.text) showBubble(p.text, Boolean(p.done));
+    else if (p.done) hideBubble();
+  }
+
+  // ---- the pointer: hit test and gaze ------------------------------------------------------
+
+  var px = new Uint8Array(4);
+  var lastHit = null; // null: nothing sent yet
+
+  // Her own pixels or the bubble (with its tail below the text box) take
+  // the pointer; everywhere else clicks go through to the desktop.
+  function isHit(x, y) {
+    if (bubbleEl.classList.contains('on')) {
+      var r = bubbleText.getBoundingClientRect();
+      if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom + 6) return true;
+    }
+    if (!ready) return false;
+    try {
+      var renderer = app.renderer;
+      if (renderer.renderTexture) renderer.renderTexture.bind(null);
+      var gl = renderer.gl;
+      var canvas = app.view;
+      var gx = Math.round(x * renderer.resolution);
+      var gy = Math.round(canvas.height - y * renderer.resolution - 1); // GL rows count from the bottom
+      if (gx < 0 || gy < 0 || gx >= canvas.width || gy >= canvas.height) return false;
+      gl.readPixels(gx, gy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return px[3] > 40;
+    } catch (e) {
+      var b = model.getBounds();
+      return x > b.x + 0.25 * b.width && x < b.x + 0.75 * b.width && y > b.y;
+    }
+  }
+
+  function onCursor(p) {
+    p = p && typeof p === 'object' ? p : {};
+    if (settings.gaze) {
+      var headX = window.innerWidth / 2;
+      var headY = BUB_ZONE + 0.25 * (window.innerHeight - BUB_ZONE);
+      gazeTX = clamp((p.x - headX) / 700, -1, 1);
+      gazeTY = clamp(-(p.y - headY) / 450, -1, 1);
+    } else {
+      gazeTX = 0;
+      gazeTY = 0;
+    }
+    var hit = p.inside === true && isHit(p.x, p.y);
+    if (hit !== lastHit && !dragging) {
+      lastHit = hit;
+      quiet(invoke('set_mate_hit', { hit: hit }));
+    }
+  }
+
+  // ---- touches -------------------------------------------------------------------------------
+
+  var down = null; // the pending press: x, y (client), t, onBubble
+  var dragging = false;
+  var lastPatAt = 0;
+
+  function onPress(e) {
+    if (e.button !== 0) return;
+    down = { x: e.clientX, y: e.clientY, t: Date.now(), onBubble: bubbleEl.contains(e.target) };
+  }
+
+  function onMove(e) {
+    if (!down || dragging || !(e.buttons & 1)) return;
+    if (!settings.movable || Math.hypot(e.clientX - down.x, e.clientY - down.y) <= 4) return;
+    dragging = true;
+    down = null; // the release is no click
+    // Hit reports wait until the window has settled where the drag left it.
+    var settle = function () { setTimeout(function () { dragging = false; }, 300); };
+    var started;
+    try { started = currentWindow.startDragging(); } catch (err) { started = null; }
+    Promise.resolve(started).then(settle, settle);
+  }
+
+  function onRelease(e) {
+    if (!down) return;
+    var press = down;
+    down = null;
+    var now = Date.now();
+    if (now - press.t > 450) return;
+    if (press.onBubble) {
+      quiet(invoke('show_dashboard'));
+      return;
+    }
+    if (!ready) return;
+    lastActivity = now;
+    var b = model.getBounds();
+    lean = e.clientX < window.innerWidth / 2 ? 1.2 : -1.2;
+    if (e.clientY < b.y + 0.30 * b.height) {
+      // A pat on the head: she reacts every time, the dashboard hears of it
+      // at most every 20 s.
+      try { quiet(model.expression('exp_06')); } catch (err) { /* ignored */ }
+      playMotion(['', 0]);
+      if (now - lastPatAt > 20000) {
+        lastPatAt = now;
+        quiet(emit('mate-pat', { where: 'head' }));
+      }
+    }
+  }
+
+  function onContextMenu(e) {
+    e.preventDefault();
+    quiet(invoke('show_dashboard'));
+  }
+
+  // ---- emotions from the dashboard ------------------------------------------------------------
+
+  // At most one new emotion every 1,400 ms; later ones wait their turn.
+  function onEmotion(label) {
+    var name = label ? String(label) : 'neutral';
+    var now = Date.now();
+    lastActivity = now;
+    var since = now - lastEmotionAt;
+    if (since >= 1400) applyEmotion(name);
+    else setTimeout(function () { applyEmotion(name); }, 1400 - since);
+  }
+
+  // ---- music ducking ----------------------------------------------------------------------------
+
+  var ducked = false;
+  var restoreTimer = null;
+
+  function musicCall(cmd) {
+    quiet(invoke('bridge_exec', { path: '/music.' + cmd, payload: {} }));
+  }
+
+  // One "duck" when speech or listening begins, one "restore" 900 ms after
+  // both have ended; a new turn within that keeps the music low.
+  function duckSync() {
+    if (speakingFlag || listening) {
+      if (restoreTimer) {
+        clearTimeout(restoreTimer);
+        restoreTimer = null;
+      }
+      if (!ducked) {
+        ducked = true;
+        musicCall('duck');
+      }
+    } else if (ducked && !restoreTimer) {
+      restoreTimer = setTimeout(function () {
+        restoreTimer = null;
+        if (speakingFlag || listening) return;
+        ducked = false;
+        musicCall('restore');
+      }, 900);
+    }
+  }
+
+  // ---- start-up ------------------------------------------------------------------------------------
 
   setBubZone();
   try {
@@ -301,40 +504,24 @@
     speakingFlag = !!on;
     lastActivity = Date.now();
     if (!speakingFlag) envelopes = [];
+    duckSync();
   });
   listen('vonu-listening', function (on) {
     listening = !!on;
     lastActivity = Date.now();
+    duckSync();
   });
-  // At most one new emotion every 1,400 ms; later ones wait their turn.
-  listen('vonu-emotion', function (label) {
-    var name = label ? String(label) : 'neutral';
-    var now = Date.now();
-    lastActivity = now;
-    var since = now - lastEmotionAt;
-    if (since >= 1400) applyEmotion(name);
-    else setTimeout(function () { applyEmotion(name); }, 1400 - since);
-  });
+  listen('vonu-emotion', onEmotion);
+  listen('vonu-bubble', onBubbleEvent);
+  listen('mate-cursor', onCursor);
+  window.addEventListener('mousedown', onPress);
+  window.addEventListener('mousemove', onMove);
+  window.addEventListener('mouseup', onRelease);
+  window.addEventListener('dblclick', function () { quiet(invoke('show_dashboard')); });
+  window.addEventListener('contextmenu', onContextMenu);
 
   var askedAt = settingsGeneration;
   invoke('get_settings').then(function (record) {
     if (settingsGeneration === askedAt) applySettings(record);
   }, function () { /* the defaults stay until the first broadcast */ });
-
-  // ---- the bubble ------------------------------------------------------------------------
-
-  var bubbleEl = document.getElementById('bubble');
-  var bubbleText = document.getElementById('bubbleText');
-  var bubbleTimer = null;
-  var bubbleThinking = false;
-
-  function hideBubble() {
-    if (bubbleTimer) {
-      clearTimeout(bubbleTimer);
-      bubbleTimer = null;
-    }
-    bubbleThinking = false;
-    if (bubbleText) bubbleText.removeAttribute('aria-label');
-    if (bubbleEl) bubbleEl.classList.remove('on');
-  }
 })();

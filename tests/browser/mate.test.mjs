@@ -11,18 +11,18 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import vm from 'node:vm';
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 
-import { chromiumPath } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
+import {
+  CANVAS_HEIGHT, difference, emit, framed, launchWebGL, now, openMate as openMatePage, pin, pixels, scriptedShell,
+  settingsRecord, spy,
+} from './mate-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SRC = path.join(repoRoot, 'src');
 const MODEL_DIR = path.join(SRC, 'assets', 'models', 'zib_pro');
 const SHOTS = path.join(repoRoot, 'build', 'screenshots', 'mate');
-const T0 = Date.UTC(2026, 9, 20, 9, 0, 0);
-const CANVAS_HEIGHT = 1760; // the model's canvas, in its pixels
 
 // The emotion table: tag → [expression, motion, colour key].
 const EMOTIONS = {
@@ -49,146 +49,19 @@ const EMOTIONS = {
 // Labels outside the table, some of them names every plain object inherits.
 const UNKNOWN = ['sad', 'constructor', 'toString', 'hasOwnProperty', '__proto__', 'valueOf', 'Happy'];
 
-// Runs before the page's scripts: wraps the kits as they load, to record
-// what the page asks of them (expressions, motions, frame caps, renders and
-// the parameters it writes) and to reach the model.
-const SPY = `(() => {
-  const spy = window.__spy = { expressions: [], motions: [], maxFPS: [], params: [], renders: 0, model: null, readyAt: 0 };
-  const WATCH = new Set(['ParamA', 'ParamEyeLOpen', 'ParamEyeROpen']);
-  let pixi;
-  Object.defineProperty(window, 'PIXI', { configurable: true, get() { return pixi; }, set(v) {
-    pixi = v;
-    const fps = Object.getOwnPropertyDescriptor(v.Ticker.prototype, 'maxFPS');
-    Object.defineProperty(v.Ticker.prototype, 'maxFPS', { configurable: true, get: fps.get, set(value) {
-      if (this !== v.Ticker.shared) spy.maxFPS.push([Date.now(), value]);
-      fps.set.call(this, value);
-    } });
-    const render = v.Renderer.prototype.render;
-    v.Renderer.prototype.render = function (...a) { spy.renders++; return render.apply(this, a); };
-    let kit;
-    Object.defineProperty(v, 'live2d', { configurable: true, get() { return kit; }, set(k) {
-      kit = k;
-      let M;
-      Object.defineProperty(k, 'Live2DModel', { configurable: true, enumerable: true, get() { return M; }, set(cls) {
-        M = cls;
-        const expression = cls.prototype.expression;
-        cls.prototype.expression = function (name) { spy.expressions.push([Date.now(), name]); return expression.call(this, name); };
-        const motion = cls.prototype.motion;
-        cls.prototype.motion = function (group, index, priority) {
-          spy.motions.push([Date.now(), index === undefined ? group : [group, index]]);
-          return motion.call(this, group, index, priority);
-        };
-        const from = cls.from;
-        cls.from = function (...a) {
-          return from.apply(this, a).then((m) => {
-            const core = m.internalModel.coreModel;
-            const set = core.setParameterValueById;
-            core.setParameterValueById = function (id, value, weight) {
-              if (WATCH.has(id)) spy.params.push([Date.now(), id, value]);
-              return set.call(this, id, value, weight);
-            };
-            spy.model = m;
-            spy.readyAt = Date.now();
-            return m;
-          });
-        };
-      } });
-    } });
-  } });
-})();`;
-
 let browser;
 let harness;
 
 before(async () => {
   harness = await startHarness();
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--disable-quic',
-      '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchWebGL();
 });
 after(async () => {
   await browser?.close();
   await harness?.stop();
 });
 
-// The mascot page as window "mate", its clock paused at T0 (unless `clock`
-// is false), run until the model is on the stage. `init` scripts run first.
-async function openMate({ viewport = { width: 280, height: 400 }, scale = 1, init = [], clock = true, wait = true } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: scale });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
-  // The browser's own favicon request is answered 404 outside the window paths.
-  page.on('console', (m) => {
-    if ((m.type() === 'error' && !m.text().startsWith('Failed to load resource')) || m.text().startsWith('[mate]')) errors.push(`console: ${m.text()}`);
-  });
-  page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
-  for (const script of [SPY, ...init]) await page.addInitScript(script);
-  if (clock) {
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(T0 + 1);
-  }
-  await page.goto(`${harness.url}/mate/mate.html`);
-  if (wait) await untilReady(page, clock);
-  return { context, page, errors };
-}
-
-async function untilReady(page, clock) {
-  for (let i = 0; i < 400; i++) {
-    if (await page.evaluate(() => Boolean(window.__spy.model && window.__spy.model.parent))) return;
-    if (clock) await page.clock.runFor(50);
-    else await page.waitForTimeout(50);
-  }
-  throw new Error('the model did not load');
-}
-
-// An event to every window, sent from the page itself through the bridge;
-// the event is delivered before the emit is answered.
-function emit(page, event, payload) {
-  return page.evaluate(([e, p]) => window.__SHELL__.event.emit(e, p), [event, payload]);
-}
-
-const spy = (page, field) => page.evaluate((f) => window.__spy[f], field);
-const now = (page) => page.evaluate(() => Date.now());
-
-// The page's canvas as RGBA pixels (transparent where nothing is drawn).
-async function pixels(page) {
-  const png = PNG.sync.read(await page.screenshot({ omitBackground: true }));
-  return { png, alpha: (x, y) => png.data[(y * png.width + x) * 4 + 3], at: (x, y) => Array.from(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 4)) };
-}
-
-// Sum of colour differences between two screenshots inside a box.
-function difference(a, b, [x0, y0, x1, y1]) {
-  let sum = 0;
-  for (let y = y0; y < y1; y++) {
-    for (let x = x0; x < x1; x++) {
-      const i = (y * a.width + x) * 4;
-      for (let c = 0; c < 4; c++) sum += Math.abs(a.data[i + c] - b.data[i + c]);
-    }
-  }
-  return sum / ((x1 - x0) * (y1 - y0));
-}
-
-// Pins parameters before every model update (after the page's own writes).
-function pin(page, params) {
-  return page.evaluate((p) => {
-    const im = window.__spy.model.internalModel;
-    if (window.__pin) im.off('beforeModelUpdate', window.__pin);
-    window.__pin = () => { for (const [k, v] of Object.entries(p)) im.coreModel.setParameterValueById(k, v); };
-    im.on('beforeModelUpdate', window.__pin);
-  }, params);
-}
-
-// Where the framing puts a point of the model's canvas, in CSS pixels.
-function framed(W, H, [mx, my]) {
-  const bub = Math.round(110 * Math.min(1.6, Math.max(0.6, W / 280)));
-  const s = (H - bub) / (0.52 * CANVAS_HEIGHT);
-  const D = CANVAS_HEIGHT * s;
-  const top = bub + D / 2 - 0.03 * D - D / 2;
-  return [Math.round(W / 2 + (mx - 600) * s), Math.round(top + my * s)];
-}
+const openMate = (options) => openMatePage(browser, harness.url, options);
 
 describe('the model runtime and the model files', () => {
   let Core;
@@ -621,22 +494,9 @@ describe('the mascot page', { timeout: 240000 }, () => {
   });
 
   test('the glow follows emotion_glow and battery_saver; a later broadcast wins over an earlier get_settings answer', async () => {
-    // A scripted bridge: get_settings is answered when the test says so.
-    const shell = `(() => {
-      const listeners = {};
-      const calls = [];
-      let answer;
-      const pending = new Promise((resolve) => { answer = resolve; });
-      const invoke = (cmd, args) => { calls.push([cmd, args]); return cmd === 'get_settings' ? pending : Promise.resolve(null); };
-      window.__SHELL__ = {
-        core: { invoke },
-        event: { listen: (e, fn) => { (listeners[e] = listeners[e] || []).push(fn); return Promise.resolve(() => {}); }, emit: () => Promise.resolve(null) },
-        window: { getCurrentWindow: () => ({ label: 'mate', setTheme: (t) => invoke('set_theme', t) }) },
-      };
-      window.__test = { calls, answer: (r) => answer(r), fire: (e, p) => (listeners[e] || []).forEach((fn) => fn({ event: e, payload: p })) };
-    })();`;
-    const record = (theme_name, glow, saver) => ({ mate_enabled: true, bubble: true, gaze: true, battery_saver: saver, emotion_glow: glow,
-      movable: false, pats_reply: true, theme: 'dark', skin: 'orvel', palette: 'dawn', appearance: 'auto', theme_name });
+    // get_settings is answered when the test says so.
+    const shell = scriptedShell(null);
+    const record = (theme_name, glow, saver) => settingsRecord({ theme_name, emotion_glow: glow, battery_saver: saver });
     const cases = [
       // [broadcast before the answer, answer, theme and glow that must show]
       [null, record('sun', true, false), 'sun', true],
@@ -648,7 +508,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
     for (const [broadcast, answer, theme, glow] of cases) {
       const { context, page, errors } = await openMate({ clock: false, init: [shell], wait: false });
       try {
-        await page.waitForFunction(() => window.__test.calls.some(([c]) => c === 'get_settings'));
+        await page.waitForFunction(() => window.__test.calls.some(([, c]) => c === 'get_settings'));
         if (broadcast) await page.evaluate((r) => window.__test.fire('settings-changed', r), broadcast);
         await page.evaluate((r) => window.__test.answer(r), answer);
         await page.waitForTimeout(50);
@@ -656,7 +516,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
           theme: document.documentElement.getAttribute('data-theme-name'),
           glow: document.body.classList.contains('emotion-glow'),
           stored: localStorage.getItem('orvel.theme_name'),
-          lastTheme: window.__test.calls.filter(([c]) => c === 'set_theme').map(([, t]) => t).at(-1),
+          lastTheme: window.__test.calls.filter(([, c]) => c === 'set_theme').map(([, , t]) => t).at(-1),
         }));
         const label = JSON.stringify({ broadcast: broadcast?.theme_name, answer: answer.theme_name });
         assert.deepEqual(got, { theme, glow, stored: theme, lastTheme: ['glass', 'night', 'steampunk'].includes(theme) ? 'dark' : 'light' }, label);

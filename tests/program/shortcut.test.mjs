@@ -44,6 +44,15 @@ async function inspectable() {
   return { port, env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } };
 }
 
+// `promise`, or a failure naming `what` after `ms`.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // One page of a running program, by its URL's path, through the inspector:
 // expressions are evaluated in the page's own world.
 async function openPage(port, pagePath) {
@@ -79,7 +88,7 @@ async function openPage(port, pagePath) {
       }
     });
   });
-  await targetReady;
+  await within(targetReady, 10000, `the inspector's target for ${pagePath}`);
 
   const evaluate = async (expression) => {
     const id = ++nextId;
@@ -88,7 +97,7 @@ async function openPage(port, pagePath) {
       id, method: 'Target.sendMessageToTarget',
       params: { targetId: target, message: JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }) },
     }));
-    const inner = await answer;
+    const inner = await within(answer, 10000, expression);
     if (inner.error) throw new Error(`${expression}: ${inner.error.message}`);
     if (inner.result.wasThrown) throw new Error(`${expression}: ${JSON.stringify(inner.result.result)}`);
     return inner.result.result.value;

@@ -1,0 +1,90 @@
+// The pages of a running program, watched through WebKitGTK's own remote
+// inspector (WEBKIT_INSPECTOR_HTTP_SERVER): expressions are evaluated in a
+// page's own world, with the program built and run as it ships.
+import net from 'node:net';
+
+import WebSocket from 'ws';
+
+import { poll } from './display.mjs';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The inspector's environment for one program: its own port.
+export async function inspectable() {
+  const port = await freePort();
+  return { port, env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } };
+}
+
+// `promise`, or a failure naming `what` after `ms`: a page that never answers
+// (one navigating away, say) must not hold a test forever.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// One page by its URL's path: { evaluate(expression) → value, close() }.
+export async function openPage(port, pagePath) {
+  const socketPath = await poll(`the inspector to list ${pagePath}`, async () => {
+    const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+    for (const m of html.matchAll(/class="targeturl">([^<]*)<\/div>.*?(\/socket\/\d+\/\d+\/WebPage)/g)) {
+      if (new URL(m[1]).pathname === pagePath) return m[2];
+    }
+    return null;
+  }, { timeoutMs: 15000, intervalMs: 100 });
+
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
+  let target = null;
+  let nextId = 0;
+  const waiting = new Map();
+  const targetReady = new Promise((resolve, reject) => {
+    ws.on('error', reject);
+    ws.on('message', (data) => {
+      const m = JSON.parse(String(data));
+      if (m.method === 'Target.targetCreated' && !m.params.targetInfo.isProvisional) {
+        target = m.params.targetInfo.targetId;
+        resolve();
+      } else if (m.method === 'Target.didCommitProvisionalTarget') {
+        target = m.params.newTargetId;
+      } else if (m.method === 'Target.dispatchMessageFromTarget') {
+        const inner = JSON.parse(m.params.message);
+        const settle = waiting.get(inner.id);
+        if (settle) {
+          waiting.delete(inner.id);
+          settle(inner);
+        }
+      }
+    });
+  });
+  await within(targetReady, 10000, `the inspector's target for ${pagePath}`);
+
+  async function evaluate(expression) {
+    const id = ++nextId;
+    const answer = new Promise((resolve) => waiting.set(id, resolve));
+    const message = { id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } };
+    ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget',
+      params: { targetId: target, message: JSON.stringify(message) } }));
+    const inner = await within(answer, 10000, expression);
+    if (inner.error) throw new Error(`${expression}: ${inner.error.message}`);
+    if (inner.result.wasThrown) throw new Error(`${expression}: ${JSON.stringify(inner.result.result)}`);
+    return inner.result.result.value;
+  }
+
+  return {
+    evaluate,
+    // A JSON-able value, taken as JSON text so objects arrive whole.
+    json: async (expression) => JSON.parse(await evaluate(`JSON.stringify(${expression})`)),
+    close: () => ws.close(),
+  };
+}

@@ -85,6 +85,13 @@ export async function openPage(port, pagePath) {
     evaluate,
     // A JSON-able value, taken as JSON text so objects arrive whole.
     json: async (expression) => JSON.parse(await evaluate(`JSON.stringify(${expression})`)),
+    // A command of the program, called from the page: {value} or {error}.
+    async invoke(name, args) {
+      const slot = `__answer${++nextId}`;
+      await evaluate(`window.${slot} = null; window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+        .then((value) => { window.${slot} = { value }; }, (error) => { window.${slot} = { error: String(error) }; }); true`);
+      return poll(`the answer of ${name}`, async () => JSON.parse(await evaluate(`JSON.stringify(window.${slot})`)));
+    },
     close: () => ws.close(),
   };
 }

@@ -8,14 +8,12 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { before, test } from 'node:test';
 
-import WebSocket from 'ws';
-
 import { startProcess, stopProcess } from '../lib/display.mjs';
+import { inspectable, openPage as openInspectedPage } from '../lib/inspector.mjs';
 import {
   BUNDLE_ID, DASHBOARD, freshUser, poll, programPath, theWindow, waitViewable, withSession,
 } from './program.mjs';
@@ -27,100 +25,17 @@ before(() => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
 });
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// The inspector's environment for one program: its own port.
-async function inspectable() {
-  const port = await freePort();
-  return { port, env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } };
-}
-
-// `promise`, or a failure naming `what` after `ms`.
-function within(promise, ms, what) {
-  let timer;
-  const late = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
-// One page of a running program, by its URL's path, through the inspector:
-// expressions are evaluated in the page's own world.
+// One page of the running program, with what these tests ask of it.
 async function openPage(port, pagePath) {
-  const socketPath = await poll(`the inspector to list ${pagePath}`, async () => {
-    const res = await fetch(`http://127.0.0.1:${port}/`);
-    const html = await res.text();
-    for (const m of html.matchAll(/class="targeturl">([^<]*)<\/div>.*?(\/socket\/\d+\/\d+\/WebPage)/g)) {
-      if (new URL(m[1]).pathname === pagePath) return m[2];
-    }
-    return null;
-  }, { timeoutMs: 15000, intervalMs: 100 });
-
-  const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
-  let target = null;
-  let nextId = 0;
-  const waiting = new Map();
-  const targetReady = new Promise((resolve, reject) => {
-    ws.on('error', reject);
-    ws.on('message', (data) => {
-      const m = JSON.parse(String(data));
-      if (m.method === 'Target.targetCreated' && !m.params.targetInfo.isProvisional) {
-        target = m.params.targetInfo.targetId;
-        resolve();
-      } else if (m.method === 'Target.didCommitProvisionalTarget') {
-        target = m.params.newTargetId;
-      } else if (m.method === 'Target.dispatchMessageFromTarget') {
-        const inner = JSON.parse(m.params.message);
-        const settle = waiting.get(inner.id);
-        if (settle) {
-          waiting.delete(inner.id);
-          settle(inner);
-        }
-      }
-    });
-  });
-  await within(targetReady, 10000, `the inspector's target for ${pagePath}`);
-
-  const evaluate = async (expression) => {
-    const id = ++nextId;
-    const answer = new Promise((resolve) => waiting.set(id, resolve));
-    ws.send(JSON.stringify({
-      id, method: 'Target.sendMessageToTarget',
-      params: { targetId: target, message: JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }) },
-    }));
-    const inner = await within(answer, 10000, expression);
-    if (inner.error) throw new Error(`${expression}: ${inner.error.message}`);
-    if (inner.result.wasThrown) throw new Error(`${expression}: ${JSON.stringify(inner.result.result)}`);
-    return inner.result.result.value;
-  };
-
+  const page = await openInspectedPage(port, pagePath);
   return {
-    evaluate,
+    ...page,
     // Every "talk-shortcut" payload the page hears from now on.
     async hearShortcut() {
-      await evaluate(`window.__heard = []; window.__SHELL__.event.listen('talk-shortcut',
+      await page.evaluate(`window.__heard = []; window.__SHELL__.event.listen('talk-shortcut',
         (e) => window.__heard.push(e.payload)); true`);
     },
-    async heard() {
-      return JSON.parse(await evaluate('JSON.stringify(window.__heard)'));
-    },
-    // A command of the program, called from the page: {value} or {error}.
-    async invoke(name, args) {
-      const slot = `__answer${++nextId}`;
-      await evaluate(`window.${slot} = null; window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
-        .then((value) => { window.${slot} = { value }; }, (error) => { window.${slot} = { error: String(error) }; }); true`);
-      return poll(`the answer of ${name}`, async () => JSON.parse(await evaluate(`JSON.stringify(window.${slot})`)));
-    },
-    close: () => ws.close(),
+    heard: () => page.json('window.__heard'),
   };
 }
 

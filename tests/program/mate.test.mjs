@@ -1,6 +1,7 @@
 // The real program under Xvfb with a compositor: the mascot's window as the
 // desktop sees it — where it sits, how big it is, that the pointer passes
-// through it, and that a move by the user is kept.
+// through it except over her, that a move by the user is kept — and Zib as
+// the dashboard drives her, in pictures a person can look at.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -8,13 +9,23 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { before, test } from 'node:test';
 
+import { PNG } from 'pngjs';
+
+import { inspectable, openPage } from '../lib/inspector.mjs';
 import {
-  BUNDLE_ID, DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, theWindow,
+  BUNDLE_ID, DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, staysHidden, theWindow,
   waitViewable, withSession,
 } from './program.mjs';
 
 const run = promisify(execFile);
 const shots = path.join(repoRoot, 'build', 'screenshots');
+const mateShots = path.join(shots, 'mate');
+
+// Points of her picture in the 280 by 400 window at scale 1 (the page's
+// framing): her face, her mouth, and two corners with nothing drawn.
+const FACE = [140, 242];
+const MOUTH = [140, 277];
+const BARE = [[8, 390], [270, 200]];
 
 before(() => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
@@ -114,9 +125,14 @@ test('at start the mascot sits in the bottom-right corner of the work area, on t
     const d = await geometry(env, dashboard);
     // The method can tell windows apart: the dashboard takes the pointer over itself.
     assert.equal(await windowTakingPointer(env, d.x + 20, d.y + 20), await topLevelOf(env, dashboard));
-    const overMascot = await windowTakingPointer(env, m.x + m.width / 2, m.y + m.height / 2);
-    assert.notEqual(overMascot, await topLevelOf(env, mate), 'the mascot took the pointer');
-    assert.notEqual(overMascot, Number(mate), 'the mascot took the pointer');
+    // Where nothing of her is drawn, also after the page has had time to answer.
+    for (const [x, y] of BARE) {
+      await windowTakingPointer(env, m.x + x, m.y + y);
+      await sleep(400);
+      const overMascot = await windowTakingPointer(env, m.x + x, m.y + y);
+      assert.notEqual(overMascot, await topLevelOf(env, mate), `the mascot took the pointer at (${x}, ${y})`);
+      assert.notEqual(overMascot, Number(mate), `the mascot took the pointer at (${x}, ${y})`);
+    }
 
     await desktopWithMascot(env, mate, path.join(shots, 'mate-desktop.png'));
     assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
@@ -147,8 +163,11 @@ test('a movable mascot starts where it was left, passes clicks to the window bel
 
     const d = await geometry(env, dashboard);
     assert.ok(d.x < 700 && d.y < 300 && d.x + d.width > 980 && d.y + d.height > 700, 'the dashboard lies below');
-    assert.equal(await windowTakingPointer(env, 840, 500), await topLevelOf(env, dashboard),
-      'the pointer over the mascot does not reach the dashboard below');
+    const [x, y] = BARE[1];
+    await windowTakingPointer(env, 700 + x, 300 + y);
+    await sleep(400);
+    assert.equal(await windowTakingPointer(env, 700 + x, 300 + y), await topLevelOf(env, dashboard),
+      'the pointer over a bare part of the mascot does not reach the dashboard below');
 
     // Past the guard after the program's own placement, a move is the user's.
     await sleep(700);
@@ -161,4 +180,117 @@ test('a movable mascot starts where it was left, passes clicks to the window bel
     await sleep(2500);
     assert.deepEqual(await placement(env, mate), { x: 900, y: 200, width: 280, height: 400 });
     assert.deepEqual(storedPosition(env), [900, 200]);
+  }));
+
+test('a click on her is hers; one on a bare part of her window goes to what lies below', () =>
+  withSession(async ({ env, user, start }) => {
+    // Started at login without the dashboard, so a double click on her shows whether she took it.
+    user.writeSettings({ dashboard_at_login: false });
+    const program = start(['--autostart']);
+    const mate = await theWindow(env, MATE, program);
+    const dashboard = await theWindow(env, DASHBOARD, program);
+    await waitViewable(env, mate);
+    await desktopWithMascot(env, mate, path.join(mateShots, 'desktop-clicks-screen.png'));
+    const m = await geometry(env, mate);
+    const own = await topLevelOf(env, mate);
+    const doubleClick = () => run('xdotool', ['click', '--repeat', '2', '--delay', '60', '1'], { env });
+
+    for (const [x, y] of BARE) {
+      await windowTakingPointer(env, m.x + x, m.y + y);
+      await sleep(400);
+      assert.notEqual(await windowTakingPointer(env, m.x + x, m.y + y), own, `(${x}, ${y}) lets the pointer through`);
+      await doubleClick();
+      assert.ok(await staysHidden(env, dashboard, 1000), `a double click at (${x}, ${y}) reached her page`);
+    }
+    // Over her face the page asks the window to take the pointer.
+    await poll('the mascot to take the pointer over her face',
+      async () => (await windowTakingPointer(env, m.x + FACE[0], m.y + FACE[1])) === own, { timeoutMs: 5000, intervalMs: 100 });
+    await doubleClick();
+    await waitViewable(env, dashboard);
+    // And off her again, the window lets go.
+    await poll('the pointer to pass through again',
+      async () => (await windowTakingPointer(env, m.x + BARE[0][0], m.y + BARE[0][1])) !== own, { timeoutMs: 5000, intervalMs: 100 });
+  }));
+
+// The mascot's window and a margin of the desktop around it, from a picture
+// of the whole screen.
+async function mascotShot(env, mate, name) {
+  const { x, y, width, height } = await geometry(env, mate);
+  const whole = path.join(mateShots, `desktop-${name}-screen.png`);
+  const file = path.join(mateShots, `desktop-${name}.png`);
+  await screenshot(env, whole);
+  const left = Math.max(0, x - 24);
+  const top = Math.max(0, y - 24);
+  await run('convert', [whole, '-crop', `${width + 48}x${height + 24}+${left}+${top}`, '+repage', file]);
+  await run('rm', ['-f', whole]);
+  const png = PNG.sync.read(readFileSync(file));
+  return { file, png, at: (px, py) => Array.from(png.data.subarray(((py + y - top) * png.width + px + x - left) * 4, ((py + y - top) * png.width + px + x - left) * 4 + 3)) };
+}
+
+// Pixels of her open mouth (its dark red inside) in a box around a point of
+// her window; a closed mouth is a thin brown line and has none.
+function openMouth(shot, [cx, cy] = MOUTH) {
+  let n = 0;
+  for (let dy = -18; dy <= 18; dy++) {
+    for (let dx = -22; dx <= 22; dx++) {
+      const [r, g, b] = shot.at(cx + dx, cy + dy);
+      if (r > 90 && r - g > 70 && r - b > 50) n++;
+    }
+  }
+  return n;
+}
+
+test('Zib on the desktop as the dashboard drives her: idle, talking with her bubble, happy, shy and pouty', { timeout: 120000 }, () =>
+  withSession(async ({ env, user, start }) => {
+    user.writeSettings({ battery_saver: false, emotion_glow: true });
+    const inspector = await inspectable();
+    const program = start([], inspector.env);
+    const mate = await theWindow(env, MATE, program);
+    await waitViewable(env, mate);
+    const dashboardPage = await openPage(inspector.port, '/dashboard.html');
+    const matePage = await openPage(inspector.port, '/mate.html');
+    // The dashboard's page sends the events through the bridge, as it does for a reply.
+    const send = (event, payload) => dashboardPage.evaluate(
+      `window.__SHELL__.event.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)}).then(() => true)`);
+    try {
+      await desktopWithMascot(env, mate, path.join(mateShots, 'desktop-screen.png'));
+      await sleep(2500); // the first emotion's motion settles
+      const idle = await mascotShot(env, mate, 'idle');
+      assert.ok(openMouth(idle) < 10, `her mouth is closed at rest: ${openMouth(idle)}`);
+
+      await send('vonu-bubble', { thinking: true, label: 'Thinking' });
+      await send('vonu-bubble', { text: 'Good morning! The kettle is on. Shall I read you the news while it boils?', done: false });
+      const bubble = () => matePage.json(`(() => { const r = document.getElementById('bubbleText').getBoundingClientRect();
+        return { on: document.getElementById('bubble').classList.contains('on'), rect: [r.left, r.top, r.right, r.bottom] }; })()`);
+      const { rect } = await bubble(); // still rising into place
+      const inBubble = [Math.round(rect[0]) + 8, Math.round(rect[3]) - 12];
+      const desk = idle.at(...inBubble);
+      // Five seconds of speech with the mouth wide open, from now.
+      await dashboardPage.evaluate(`window.__SHELL__.event.emit('vonu-mouth-env',
+        { start: Date.now(), frameMs: 33, values: Array(150).fill(1) }).then(() => true)`);
+      await send('vonu-speaking', true);
+      const talking = await poll('her mouth open under her bubble', async () => {
+        const shot = await mascotShot(env, mate, 'talking');
+        const drawn = shot.at(...inBubble).some((c, i) => Math.abs(c - desk[i]) > 40);
+        return drawn && openMouth(shot) > 40 ? shot : null;
+      }, { timeoutMs: 5000, intervalMs: 100 });
+      assert.ok(openMouth(talking) > 40);
+      // Above her head, inside the window, its bottom 4 px above the 110 px bubble zone.
+      const box = await bubble();
+      const [left, top, right, bottom] = box.rect;
+      assert.ok(box.on && left >= 8 && right <= 272 && top >= 0 && Math.abs(bottom - 106) < 0.5, JSON.stringify(box));
+      await send('vonu-speaking', false);
+      await send('vonu-bubble', { done: true });
+
+      for (const emotion of ['happy', 'shy', 'pouty']) {
+        await sleep(1500);
+        await send('vonu-emotion', emotion);
+        await sleep(2500);
+        await mascotShot(env, mate, emotion);
+      }
+      assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
+    } finally {
+      dashboardPage.close();
+      matePage.close();
+    }
   }));

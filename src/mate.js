@@ -6,7 +6,7 @@
 (function () {
   'use strict';
 
-  // ---- the page bridge ------------------------------------------------------
+  // ---- the page bridge ----------------------------------------------------------------
 
   var shell = window.__SHELL__;
   function invoke(cmd, args) {
@@ -29,7 +29,7 @@
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
   function quiet(promise) { if (promise && typeof promise.then === 'function') promise.then(null, function () {}); }
 
-  // ---- page state ------------------------------------------------------------
+  // ---- page state ---------------------------------------------------------------------
 
   var settings = {
     mate_enabled: true, bubble: true, gaze: true, battery_saver: true, emotion_glow: true, movable: false,
@@ -81,7 +81,7 @@
   // Tags that take another tag's colour.
   var DOT = { flustered: 'shy', tsundere: 'pouty', concerned: 'worried', thinking: 'thoughtful' };
 
-  // ---- the bubble zone and framing ----------------------------------------------
+  // ---- the bubble zone and framing ----------------------------------------------------
 
   function setBubZone() {
     BUB_ZONE = Math.round(110 * clamp(window.innerWidth / 280, 0.6, 1.6));
@@ -107,7 +107,7 @@
     model.y = BUB_ZONE + D / 2 - 0.03 * D;
   }
 
-  // ---- speech: envelopes and the mouth ------------------------------------------
+  // ---- speech: envelopes and the mouth ------------------------------------------------
 
   function envelopeEnd(e) { return e.start + e.values.length * e.frameMs; }
 
@@ -141,7 +141,7 @@
     if (speakingNow() || mouth > 0.01) setParam(MOUTH, mouth);
   }
 
-  // ---- the frame -------------------------------------------------------------------
+  // ---- the frame ----------------------------------------------------------------------
 
   var t = 0;
   var nextBlink = 1.5;
@@ -188,7 +188,7 @@
     }
   }
 
-  // ---- emotions and motions --------------------------------------------------------
+  // ---- emotions and motions -----------------------------------------------------------
 
   function playMotion(m) {
     try {
@@ -231,7 +231,7 @@
     }, 5000);
   }
 
-  // ---- settings and appearance -------------------------------------------------------
+  // ---- settings and appearance --------------------------------------------------------
 
   function applyAppearance() {
     // The early head script's theme rule: root attributes, stored name,
@@ -251,7 +251,7 @@
     }
   }
 
-  // ---- the bubble ------------------------------------------------------------------------
+  // ---- the bubble ---------------------------------------------------------------------
 
   var bubbleEl = document.getElementById('bubble');
   var bubbleText = document.getElementById('bubbleText');
@@ -310,7 +310,7 @@
     else if (p.done) hideBubble();
   }
 
-  // ---- the pointer: hit test and gaze ------------------------------------------------------
+  // ---- the pointer: hit test and gaze -------------------------------------------------
 
   var px = new Uint8Array(4);
   var lastHit = null; // null: nothing sent yet
@@ -357,7 +357,7 @@
     }
   }
 
-  // ---- touches -------------------------------------------------------------------------------
+  // ---- touches ------------------------------------------------------------------------
 
   var down = null; // the pending press: x, y (client), t, onBubble
   var dragging = false;
@@ -411,7 +411,7 @@
     quiet(invoke('show_dashboard'));
   }
 
-  // ---- emotions from the dashboard ------------------------------------------------------------
+  // ---- emotions from the dashboard ----------------------------------------------------
 
   // At most one new emotion every 1,400 ms; later ones wait their turn.
   function onEmotion(label) {
@@ -423,7 +423,7 @@
     else setTimeout(function () { applyEmotion(name); }, 1400 - since);
   }
 
-  // ---- music ducking ----------------------------------------------------------------------------
+  // ---- music ducking ------------------------------------------------------------------
 
   var ducked = false;
   var restoreTimer = null;
@@ -454,7 +454,7 @@
     }
   }
 
-  // ---- start-up ------------------------------------------------------------------------------------
+  // ---- start-up -----------------------------------------------------------------------
 
   setBubZone();
   try {

@@ -1074,7 +1074,8 @@
   }
 
   function sttPartial(words) {
-    if (!live.awaitingVoice && !live.micOn) return;
+    // A dropped turn's words would bring its ghost line back.
+    if (live.micDiscard || (!live.awaitingVoice && !live.micOn)) return;
     if (!ghost) {
       ghost = line('user', '');
       ghost.line.classList.add('ghost');

@@ -549,6 +549,9 @@ describe('turns meeting the conversation', { timeout: 120000 }, () => {
     await page.fill('#input', 'never mind');
     await page.press('#input', 'Enter');
     await waitFor(page, 'user_text');
+    // Its live transcript, still coming while the capture winds down, shows no ghost.
+    await page.evaluate(() => window.__ws.deliver([{ type: 'stt_partial', text: 'hello' }]));
+    assert.equal(await page.$$eval('#msgs .line.ghost', (list) => list.length), 0, 'no ghost line for the dropped turn');
     await chunk(page, 'new Uint8Array([3, 4]).buffer');
     await page.clock.runFor(100);
     assert.deepEqual(words(await turnLog(page)), ['mic_permission', 'user_audio_start', 'mic_start', 'bin:2', 'mic_stop', 'user_text'],

@@ -341,14 +341,14 @@
 
   function onCursor(p) {
     p = p && typeof p === 'object' ? p : {};
-    if (settings.gaze) {
+    if (!settings.gaze) {
+      gazeTX = 0;
+      gazeTY = 0;
+    } else if (isFinite(p.x) && isFinite(p.y)) { // without coordinates the old target stays: NaN would stick
       var headX = window.innerWidth / 2;
       var headY = BUB_ZONE + 0.25 * (window.innerHeight - BUB_ZONE);
       gazeTX = clamp((p.x - headX) / 700, -1, 1);
       gazeTY = clamp(-(p.y - headY) / 450, -1, 1);
-    } else {
-      gazeTX = 0;
-      gazeTY = 0;
     }
     var hit = p.inside === true && isHit(p.x, p.y);
     if (hit !== lastHit && !dragging) {

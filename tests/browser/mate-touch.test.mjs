@@ -313,6 +313,16 @@ describe('where clicks go: the hit test', { timeout: 120000 }, () => {
           const [ex, ey] = await eyes();
           assert.ok(Math.abs(ex - gx) < 1e-3 && Math.abs(ey - gy) < 1e-3, `${W}×${H} (${x}, ${y}): ${ex}, ${ey} (want ${gx}, ${gy})`);
         }
+        // A report without coordinates keeps her gaze; it never leaves it
+        // undefined for the reports after it.
+        const [x0, y0, gx0, gy0] = points[0];
+        await fire(page, 'mate-cursor', undefined);
+        await fire(page, 'mate-cursor', { inside: false });
+        await page.clock.runFor(200);
+        await cursor(page, x0, y0, false);
+        await page.clock.runFor(5000);
+        const [ex0, ey0] = await eyes();
+        assert.ok(Math.abs(ex0 - gx0) < 1e-3 && Math.abs(ey0 - gy0) < 1e-3, `after reports without coordinates: ${ex0}, ${ey0}`);
         await fire(page, 'settings-changed', settingsRecord({ gaze: false }));
         await cursor(page, 0, 0, false);
         await page.clock.runFor(5000);

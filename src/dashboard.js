@@ -1615,18 +1615,22 @@
   }
 
   function ensureMic() {
+    // The system prompt may stay up long after the session ended; its card
+    // must not outlive that session.
+    var asked = epoch;
+    function deniedCard() { if (asked === epoch) micCard('denied'); }
     return invoke('mic_permission').then(function (status) {
       if (status === 'granted') return true;
       if (status === 'undetermined') {
         return invoke('mic_request').then(function (answer) {
           if (answer === 'granted') return true;
           if (answer === 'undetermined') V.toast(t('mic.noPrompt'), 'err');
-          else micCard('denied');
+          else deniedCard();
           return false;
         });
       }
       invoke('show_dashboard').then(null, logged);
-      micCard('denied');
+      deniedCard();
       invoke('open_mic_settings').then(null, logged);
       return false;
     });

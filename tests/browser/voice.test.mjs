@@ -611,6 +611,19 @@ describe('turns meeting the conversation', { timeout: 120000 }, () => {
   });
 });
 
+test('a permission prompt answered after signing out leaves no card for the next session', { timeout: 60000 }, async () => {
+  const page = await openVoice({ answers: { mic_permission: { value: 'undetermined' }, mic_request: { hold: true } },
+    storage: { 'vonu.app.micAsked': '1' } });
+  await shortcut(page, 'down');
+  await waitFor(page, 'mic_request');
+  await page.evaluate(() => Vonu.signOut());
+  await page.waitForFunction(() => !document.getElementById('loginView').hidden);
+  await page.evaluate(() => window.__script.release('mic_request', { value: 'denied' }));
+  await settle(page);
+  assert.equal(await card(page), null);
+  assert.deepEqual(await flags(page), { micOn: false, micBusy: false, micStopping: false, awaitingVoice: false });
+});
+
 describe('on the real native core', { timeout: 60000 }, () => {
   test('the harness has no microphone: the start fails with its text and the turn ends', async () => {
     const page = await openVoice({ real: true });

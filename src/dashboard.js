@@ -1578,7 +1578,9 @@
   }
 
   function micAllow() {
+    var asked = epoch;
     invoke('mic_request').then(function (status) {
+      if (asked !== epoch) return;
       if (status === 'undetermined') V.toast(t('mic.noPrompt'), 'err');
       else if (status === 'granted') {
         micCard();

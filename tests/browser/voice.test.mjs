@@ -611,17 +611,26 @@ describe('turns meeting the conversation', { timeout: 120000 }, () => {
   });
 });
 
-test('a permission prompt answered after signing out leaves no card for the next session', { timeout: 60000 }, async () => {
-  const page = await openVoice({ answers: { mic_permission: { value: 'undetermined' }, mic_request: { hold: true } },
-    storage: { 'vonu.app.micAsked': '1' } });
-  await shortcut(page, 'down');
-  await waitFor(page, 'mic_request');
-  await page.evaluate(() => Vonu.signOut());
-  await page.waitForFunction(() => !document.getElementById('loginView').hidden);
-  await page.evaluate(() => window.__script.release('mic_request', { value: 'denied' }));
-  await settle(page);
-  assert.equal(await card(page), null);
-  assert.deepEqual(await flags(page), { micOn: false, micBusy: false, micStopping: false, awaitingVoice: false });
+test('a permission prompt answered after signing out leaves no card or toast for the next session', { timeout: 60000 }, async () => {
+  // The prompt raised by the shortcut and by the ask card's "Allow microphone".
+  for (const [from, answer] of [['shortcut', 'denied'], ['card', 'denied'], ['card', 'granted']]) {
+    const page = await openVoice({ answers: { mic_permission: { value: 'undetermined' }, mic_request: { hold: true } },
+      storage: from === 'shortcut' ? { 'vonu.app.micAsked': '1' } : {} });
+    if (from === 'shortcut') await shortcut(page, 'down');
+    else {
+      await page.waitForFunction(() => document.querySelector('#msgs .mic-card'));
+      await page.click('#msgs .mic-card .btn:not(.sec)');
+    }
+    await waitFor(page, 'mic_request');
+    await page.evaluate(() => Vonu.signOut());
+    await page.waitForFunction(() => !document.getElementById('loginView').hidden);
+    await page.evaluate((a) => window.__script.release('mic_request', { value: a }), answer);
+    await settle(page);
+    assert.equal(await card(page), null, `${from} ${answer}`);
+    assert.deepEqual(await toasts(page), [], `${from} ${answer}`);
+    assert.deepEqual(await flags(page), { micOn: false, micBusy: false, micStopping: false, awaitingVoice: false });
+    await page.close();
+  }
 });
 
 describe('on the real native core', { timeout: 60000 }, () => {

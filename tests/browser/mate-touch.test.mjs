@@ -406,11 +406,14 @@ describe('touches and drags', { timeout: 120000 }, () => {
 
       await page.mouse.dblclick(...BODY_LEFT);
       assert.equal(await dashboards(), 2, 'a double click');
-      const prevented = page.evaluate(() => new Promise((resolve) => {
-        window.addEventListener('contextmenu', (e) => resolve(e.defaultPrevented), { once: true });
-      }));
+      // The listener is in place before the click, or the click can overtake it.
+      await page.evaluate(() => {
+        window.__menu = new Promise((resolve) => {
+          window.addEventListener('contextmenu', (e) => resolve(e.defaultPrevented), { once: true });
+        });
+      });
       await page.mouse.click(...BODY_RIGHT, { button: 'right' });
-      assert.equal(await prevented, true, 'the page\'s own menu is suppressed');
+      assert.equal(await page.evaluate(() => window.__menu), true, 'the page\'s own menu is suppressed');
       assert.equal(await dashboards(), 3, 'a secondary click');
       assert.deepEqual(errors, []);
     } finally {

@@ -1,0 +1,16 @@
+// Replacing a file's contents so that a crash leaves the old or the new one
+// whole.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace atomic_file {
+
+// Writes `text` to a temporary file beside `path` (beside the file it links
+// to, when it is a symbolic link, so the link stays), flushes it to disk with
+// the old file's permissions and renames it over the old file. False when
+// the file was left as it was.
+bool replace(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace atomic_file

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -23,6 +27,12 @@ std::filesystem::path link_target(std::filesystem::path path) {
   return path;
 }
 
+// The folder replace() writes its temporaries in.
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -35,11 +45,43 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+constexpr size_t kSuffixLength = 8;
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+std::string temporary_name(const std::string& file_name, pid_t pid, const std::string& suffix) {
+  return "." + file_name + "." + std::to_string(pid) + "." + suffix + std::string(kTemporaryEnd);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The process id in `name` when it is a temporary of `file_name` exactly as
+// temporary_name() writes one.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view file_name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  name.remove_prefix(1);
+  if (!name.starts_with(file_name)) return std::nullopt;
+  name.remove_prefix(file_name.size());
+  if (!name.starts_with('.')) return std::nullopt;
+  name.remove_prefix(1);
+  if (name.empty() || name[0] < '1' || name[0] > '9') return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc()) return std::nullopt;
+  name.remove_prefix(static_cast<size_t>(end - name.data()));
+  if (name.size() != 1 + kSuffixLength + kTemporaryEnd.size() || name[0] != '.' || !name.ends_with(kTemporaryEnd))
+    return std::nullopt;
+  for (char c : name.substr(1, kSuffixLength))
+    if (!is_hex_digit(c)) return std::nullopt;
+  return pid;
+}
+
+bool is_running_elsewhere(pid_t pid) { return pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 std::string random_suffix() {
   std::random_device rd;
   static constexpr char hex[] = "0123456789abcdef";
   std::string s;
-  for (int i = 0; i < 8; ++i) s += hex[rd() & 15];
+  for (size_t i = 0; i < kSuffixLength; ++i) s += hex[rd() & 15];
   return s;
 }
 
@@ -47,15 +89,14 @@ std::string random_suffix() {
 
 bool replace(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path target = link_target(path);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
+  const std::filesystem::path dir = folder_of(target);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
 
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + random_suffix() + ".tmp");
+    temp = dir / temporary_name(target.filename().string(), ::getpid(), random_suffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -77,6 +118,20 @@ bool replace(const std::filesystem::path& path, std::string_view text) {
     ::close(dir_fd);
   }
   return true;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path target = link_target(path);
+  const std::string file_name = target.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().string(), file_name);
+    if (!owner) continue;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec) || is_running_elsewhere(*owner)) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove(it->path(), remove_ec);
+  }
 }
 
 }  // namespace atomic_file

@@ -1,5 +1,5 @@
 // Replacing a file's contents so that a crash leaves the old or the new one
-// whole.
+// whole, and clearing away what a write killed midway leaves behind.
 #pragma once
 
 #include <filesystem>
@@ -12,5 +12,10 @@ namespace atomic_file {
 // the old file's permissions and renames it over the old file. False when
 // the file was left as it was.
 bool replace(const std::filesystem::path& path, std::string_view text);
+
+// Removes the temporaries that replace() leaves for `path` when a process is
+// killed mid-write: regular files of exactly its name pattern, but for those
+// of another running process, which may be writing one now.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 }  // namespace atomic_file

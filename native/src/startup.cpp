@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "atomic_file.h"
 #include "settings_changes.h"
 #include "shortcut.h"
 
@@ -30,6 +31,8 @@ std::string setup(App& app, bool started_at_login, const std::filesystem::path& 
 
   auto state = std::make_unique<AppState>();
   state->settings_path = config_folder / "settings.json";
+  // Left by a save that was killed mid-write; nothing else would ever remove them.
+  atomic_file::remove_stale_temporaries(state->settings_path);
   Settings settings = load_settings(state->settings_path);
   const bool dashboard_at_login = settings.dashboard_at_login;
   state->settings.set(std::move(settings));

@@ -1,7 +1,12 @@
 #include "src/startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fakes.h"
@@ -33,6 +38,16 @@ struct AppFixture : ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
   void write_settings(const std::string& text) { std::ofstream(dir / "settings.json") << text; }
 };
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Beyond the largest process id Linux hands out (2^22): never a running process.
+constexpr const char* kDeadPid = "4194305";
 
 TEST(Autostart, OnlyTheExactArgumentCounts) {
   struct {
@@ -190,6 +205,98 @@ TEST(Colors, PageForms) {
       EXPECT_EQ((std::array<int, 4>{got->r, got->g, got->b, got->a}), *c.out) << c.in;
     }
   }
+}
+
+TEST_F(AppFixture, StartUpRemovesTheTemporaryOfASaveKilledMidWrite) {
+  Settings before;
+  before.theme_name = "night";
+  write_settings(settings_file_text(before));
+  Settings after = before;
+  after.volume = 0.25;
+
+  // The file size limit kills the saving process inside its write.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    save_settings(dir / "settings.json", after);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  ASSERT_EQ(folder_entries(dir).size(), 2u);
+
+  ASSERT_EQ(setup(app, false, dir), "");
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(app.state().settings.get(), before);
+}
+
+TEST_F(AppFixture, StartUpRemovesOnlyStaleTemporariesOfTheSettingsFile) {
+  const std::string own = std::to_string(::getpid()), running = std::to_string(::getppid());
+  const std::vector<std::string> stale = {
+      ".settings.json." + own + ".0123abcd.tmp",
+      std::string(".settings.json.") + kDeadPid + ".0123abcd.tmp",
+      ".settings.json.2147483647.ffffffff.tmp",
+      ".settings.json.4194304.00000000.tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".settings.json." + running + ".0123abcd.tmp",  // its writer may be in the middle of it
+      std::string("settings.json.") + kDeadPid + ".0123abcd.tmp",
+      std::string("..settings.json.") + kDeadPid + ".0123abcd.tmp",
+      std::string(".settings.json.") + kDeadPid + ".0123abcd.tmp~",
+      std::string(".settings.json.") + kDeadPid + ".0123abcd.tmp.bak",
+      std::string(".settings.json.") + kDeadPid + ".0123abcd.TMP",
+      std::string(".settings.json.") + kDeadPid + ".0123abcd",
+      std::string(".settings.json.") + kDeadPid + ".0123abc.tmp",
+      std::string(".settings.json.") + kDeadPid + ".0123abcde.tmp",
+      std::string(".settings.json.") + kDeadPid + ".0123ABCD.tmp",
+      std::string(".settings.json.") + kDeadPid + ".0123abcg.tmp",
+      std::string(".settings.json.") + kDeadPid + "..tmp",
+      ".settings.json..0123abcd.tmp",
+      ".settings.json.04194305.0123abcd.tmp",
+      ".settings.json.-5.0123abcd.tmp",
+      ".settings.json.41a.0123abcd.tmp",
+      ".settings.json.99999999999.0123abcd.tmp",
+      std::string(".settings.jsonx.") + kDeadPid + ".0123abcd.tmp",
+      std::string(".settings.js.") + kDeadPid + ".0123abcd.tmp",
+      std::string(".other.json.") + kDeadPid + ".0123abcd.tmp",
+      "settings.json.bak",
+      "notes.txt",
+  };
+  write_settings(R"({"theme_name": "sky"})");
+  for (const auto& name : stale) std::ofstream(dir / name) << "{";
+  for (const auto& name : kept) std::ofstream(dir / name) << "{";
+  // Of the pattern but not a file of ours: a folder and a link.
+  const std::string folder = std::string(".settings.json.") + kDeadPid + ".aaaaaaaa.tmp";
+  const std::string link = std::string(".settings.json.") + kDeadPid + ".bbbbbbbb.tmp";
+  std::filesystem::create_directories(dir / folder / "inside");
+  std::filesystem::create_symlink("notes.txt", dir / link);
+
+  ASSERT_EQ(setup(app, false, dir), "");
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"settings.json", folder, link});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(dir), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / folder / "inside"));
+  EXPECT_EQ(app.state().settings.get().theme_name, "sky");
+}
+
+TEST_F(AppFixture, ALinkedSettingsFileHasItsTemporariesClearedBesideItsTarget) {
+  std::filesystem::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "mine.json") << R"({"theme_name": "sun"})";
+  std::filesystem::create_symlink(std::filesystem::path("real") / "mine.json", dir / "settings.json");
+  const std::string mine = std::string(".mine.json.") + kDeadPid + ".0123abcd.tmp";
+  const std::string beside_link = std::string(".settings.json.") + kDeadPid + ".0123abcd.tmp";
+  std::ofstream(dir / "real" / mine) << "{";
+  std::ofstream(dir / beside_link) << "{";  // no save of the linked file writes here
+
+  ASSERT_EQ(setup(app, false, dir), "");
+  EXPECT_EQ(folder_entries(dir / "real"), std::vector<std::string>{"mine.json"});
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{beside_link, "real", "settings.json"}));
+  EXPECT_EQ(app.state().settings.get().theme_name, "sun");
 }
 
 }  // namespace

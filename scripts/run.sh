@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Starts the local companion service and the program. Without a display it
-# starts a virtual one and keeps a screenshot of it up to date.
+# starts a virtual one and keeps a screenshot of it up to date; without a
+# sound server, a private one with a silent output and a silent microphone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p run
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+pulse_pid= pulse_dir=
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The server removes its socket as it ends; its folder goes after it.
+  if [[ -n "$pulse_pid" ]]; then wait "$pulse_pid" 2>/dev/null || true; fi
+  if [[ -n "$pulse_dir" ]]; then rm -rf "$pulse_dir"; fi
+}
 trap cleanup EXIT INT TERM
 
 # The service makes a new certificate at each start; the program trusts
@@ -30,6 +37,24 @@ if [[ -z "${DISPLAY:-}" ]]; then
   echo "No display: running on the virtual display $DISPLAY; screenshot in run/screen.png (every 2 s)"
   (while sleep 2; do import -window root run/screen.tmp.png 2>/dev/null && mv run/screen.tmp.png run/screen.png; done) &
   pids+=($!)
+fi
+
+# The same server the tests start: its own folders and socket, so nothing of
+# a user's daemon is read or shared.
+if ! pactl info >/dev/null 2>&1; then
+  pulse_dir=$(mktemp -d "${TMPDIR:-/tmp}/tembrolin-pulse-XXXXXX")
+  export PULSE_SERVER="unix:$pulse_dir/native"
+  HOME="$pulse_dir" XDG_RUNTIME_DIR="$pulse_dir" XDG_CONFIG_HOME="$pulse_dir" DBUS_SESSION_BUS_ADDRESS=disabled: \
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n --disable-shm --log-target=stderr \
+    --load="module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=tembrolin_out rate=48000 channels=2" \
+    --load="module-null-source source_name=tembrolin_in rate=48000 channels=1" >run/pulse.log 2>&1 &
+  pulse_pid=$!
+  pids+=("$pulse_pid")
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink tembrolin_out && pactl set-default-source tembrolin_in ||
+    { echo "the private sound server did not start (run/pulse.log)" >&2; exit 1; }
+  echo "No sound server: running a private one, PULSE_SERVER=$PULSE_SERVER (silent output and microphone)"
 fi
 
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then

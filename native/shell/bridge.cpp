@@ -4,10 +4,13 @@
 #include <random>
 
 #include "acl.h"
+#include "page_message.h"
 
 namespace shell {
 
 namespace {
+
+constexpr const char* kUnreadable = "the message could not be read";
 
 std::string new_secret() {
   std::random_device rd;
@@ -89,7 +92,13 @@ std::string Bridge::page_script(const std::string& label) {
 
 void Bridge::receive(const std::string& label, std::string_view page_uri, std::string_view text,
                      Respond respond) {
-  json msg = json::parse(text, nullptr, false);
+  PageMessage read = read_page_message(text);
+  if (read.value.is_discarded() && !read.id.is_null() && respond) {
+    // Unread, nothing in it can be trusted: the sender only learns that it was not read.
+    answer_once(main_, std::move(respond), std::move(read.id))(Reply::fail(kUnreadable));
+    return;
+  }
+  json& msg = read.value;
   if (!msg.is_object()) return;
   // A malformed field from a page must never throw inside the adapter's callback.
   auto op_at = msg.find("op");

@@ -87,7 +87,8 @@ class Bridge {
   std::string page_script(const std::string& label);
 
   // A message from the page of `label`, whose document is `page_uri`.
-  // Main thread. `respond` answers an invoke; other messages get no answer.
+  // Main thread. `respond` answers an invoke, and a message that is not JSON
+  // but shows its id; other messages get no answer.
   void receive(const std::string& label, std::string_view page_uri, std::string_view text,
                Respond respond);
 

@@ -8,6 +8,7 @@ import path from 'node:path';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
+import { LONE_SURROGATE_CASES, callSource, listenSource } from '../lib/lone-surrogates.mjs';
 
 const WINDOWS = [
   { label: 'dashboard', file: 'dashboard.html' },
@@ -154,6 +155,52 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
     assert.deepEqual(result, { answer: null, complete: true, count: 200, bad: [] });
   });
 
+  test('invokes with lone surrogates in names and arguments settle, read as U+FFFD', async () => {
+    const page = await open('dashboard', 'dashboard.html');
+    await page.evaluate(listenSource('__heard'));
+    for (const c of LONE_SURROGATE_CASES) {
+      const { sent, answer } = await page.evaluate(callSource(c));
+      assert.ok(sent, `${c.name}: the page sent no lone surrogate`);
+      assert.deepEqual(answer, c.answer, c.name);
+      if (c.heard) {
+        await page.waitForFunction(() => window.__heard.length > 0);
+        assert.deepEqual(await page.evaluate(() => window.__heard), [c.heard], c.name);
+      }
+    }
+  });
+
+  test('a message that is not JSON is dropped, or answered by its id, and the bridge answers the next call', async () => {
+    const page = await open('mate', 'mate.html');
+    // A socket of its own to the window's bridge, beside the page script's.
+    const replies = await page.evaluate((url) => new Promise((resolve, reject) => {
+      const socket = new WebSocket(url);
+      const got = [];
+      socket.onerror = () => reject(new Error('the bridge socket failed'));
+      socket.onmessage = (e) => { got.push(JSON.parse(e.data)); socket.close(); resolve(got); };
+      socket.onopen = () => {
+        for (const text of ['not json', '', '{"op":"invoke","cmd":"app:version",', '\u0000\ud800']) socket.send(text);
+        socket.send('{"op":"invoke","id":41,"cmd":"app:version","args":{"t":"\ud800"');
+      };
+    }), `${harness.url.replace('http', 'ws')}/__harness/bridge/mate`);
+    assert.deepEqual(replies, [{ op: 'reply', id: 41, ok: false, error: 'the message could not be read' }]);
+    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+  });
+
+  test('a call the page script cannot send is rejected, not left waiting', async () => {
+    const page = await open('dashboard', 'dashboard.html');
+    const cases = [
+      { name: 'a BigInt argument', source: "__SHELL__.core.invoke('app:version', { n: 1n })" },
+      { name: 'a cyclic argument', source: "__SHELL__.core.invoke('app:version', (() => { const o = {}; o.o = o; return o; })())" },
+      { name: 'a name that cannot become text', source: "__SHELL__.core.invoke({ toString() { throw new Error('no name'); } })" },
+    ];
+    for (const c of cases) {
+      const result = await page.evaluate(`(() => {
+        try { return ${c.source}.then((value) => ({ value }), (error) => ({ error: typeof error })); }
+        catch (e) { return { threw: String(e) }; } })()`);
+      assert.deepEqual(result, { error: 'string' }, c.name);
+    }
+  });
+
   test('window operations reach the windows of the calling pages', async () => {
     const dashboard = await open('dashboard', 'dashboard.html');
     const mate = await open('mate', 'mate.html');
@@ -165,6 +212,23 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
       { op: 'set_theme', label: 'mate', theme: null },
     ]);
   });
+});
+
+test('once the bridge has closed, every call is rejected', { timeout: 30000 }, async () => {
+  const harness = await startHarness();
+  const context = await browser.newContext();
+  try {
+    const errors = [];
+    const page = await openWindow(context, harness.url, 'settings', 'index.html', errors);
+    await harness.stop();
+    // The first call may still go out before the page sees the socket close; the next cannot.
+    for (const attempt of ['first', 'second']) {
+      assert.deepEqual(await call(page, 'app:version'), { ok: false, error: 'the bridge closed' }, attempt);
+    }
+  } finally {
+    await context.close();
+    await harness.stop();
+  }
 });
 
 test('the dashboard shows at start-up, and Quit in its account menu ends the harness with status 0', { timeout: 30000 }, async () => {

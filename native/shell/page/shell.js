@@ -50,6 +50,7 @@
     };
     return {
       send: function (msg, expectReply) {
+        if (socket.readyState > 1) throw new Error('the bridge closed');  // nothing would ever answer
         var text = JSON.stringify(msg);
         if (socket.readyState === 1) socket.send(text); else queue.push(text);
         if (!expectReply) return null;
@@ -58,11 +59,14 @@
     };
   }
 
+  // Settles whatever it is given: a call that cannot be sent is rejected.
   function invoke(cmd, args) {
-    var msg = { op: 'invoke', id: nextId++, n: config.nonce, cmd: String(cmd), args: args === undefined ? {} : args };
     return new Promise(function (resolve, reject) {
       var sent;
-      try { sent = transport.send(msg, true); } catch (e) { reject(String(e && e.message || e)); return; }
+      try {
+        var msg = { op: 'invoke', id: nextId++, n: config.nonce, cmd: String(cmd), args: args === undefined ? {} : args };
+        sent = transport.send(msg, true);
+      } catch (e) { reject(String(e && e.message || e)); return; }
       Promise.resolve(sent).then(function (reply) { settle(reply, resolve, reject); },
         function (e) { reject(String(e && e.message || e)); });
     });

@@ -558,6 +558,8 @@
 
   listen('settings-changed', function (record) { applySettings(record); });
   listen('autostart-changed', function (on) { setAutostartUI(on); });
+  // The month's usage is the account's: no window keeps it past its session.
+  listen('signed-out', function () { Vonu.usage = null; });
 
   try {
     var transparency = window.matchMedia('(prefers-reduced-transparency: reduce)');

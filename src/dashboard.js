@@ -114,8 +114,12 @@
 
   /* ---- account header and menu ---- */
 
+  // The account chip belongs to the session: signed out it is gone, and the
+  // user name kept in storage for the next sign-in is not shown.
   function showAccount() {
-    var name = (me && me.username) || V.user() || t('tb.account');
+    var signedIn = !!V.token();
+    $('acctWrap').hidden = !signedIn;
+    var name = (me && me.username) || (signedIn && V.user()) || t('tb.account');
     $('acctName').textContent = name;
     $('menuName').textContent = name;
     var initial = String(name).charAt(0).toUpperCase();
@@ -1700,16 +1704,22 @@
     }, function () { /* no card */ });
   }
 
-  listen('signed-out', function () {
+  // Every way out (a 401, the socket's 4001, the menu, another window) ends
+  // here through "signed-out": the page is left as if nobody had signed in.
+  function signedOut() {
     epoch++;
     me = null;
     stopPoll();
     runHooks(live.signedOutHooks);
     if (window.VonuWidgets && typeof VonuWidgets.reset === 'function') VonuWidgets.reset();
+    if (emotion !== 'neutral') setEmotion('neutral');
     setMenu(false);
+    $('menuUsage').textContent = '';
     showAccount();
     showLogin('');
-  });
+  }
+
+  listen('signed-out', signedOut);
 
   listen('token-changed', function () {
     runHooks(live.tokenHooks);

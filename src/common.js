@@ -385,19 +385,59 @@
     return { kind: 'generic', label: raw.replace(/_/g, ' '), icon: ICONS.generic };
   }
 
-  var KEY_SYMBOLS = {
-    cmdorctrl: '⌘', commandorcontrol: '⌘', cmd: '⌘', command: '⌘', super: '⌘', meta: '⌘',
-    alt: '⌥', option: '⌥',
-    shift: '⇧',
-    ctrl: '⌃', control: '⌃'
+  // Accelerators are shown as GTK labels them: the modifiers in its order,
+  // then the key's label on a US layout. Stored texts keep their own names;
+  // Cmd is the Super key here and CmdOrCtrl is Ctrl, as the key grab reads them.
+  var MODIFIER_LABELS = [
+    ['Shift', ['shift']],
+    ['Ctrl', ['ctrl', 'control', 'cmdorctrl', 'commandorcontrol']],
+    ['Alt', ['alt', 'option']],
+    ['Super', ['super', 'meta', 'cmd', 'command']]
+  ];
+
+  var KEY_LABELS = {
+    space: 'Space', minus: '-', equal: '=', backquote: '`', bracketleft: '[', bracketright: ']',
+    backslash: 'Backslash', semicolon: ';', quote: "'", comma: ',', period: '.', slash: '/',
+    enter: 'Return', return: 'Return', tab: 'Tab', backspace: 'BackSpace', escape: 'Escape', esc: 'Escape',
+    delete: 'Delete', insert: 'Insert', home: 'Home', end: 'End', pageup: 'Page Up', pagedown: 'Page Down',
+    arrowup: 'Up', up: 'Up', arrowdown: 'Down', down: 'Down', arrowleft: 'Left', left: 'Left',
+    arrowright: 'Right', right: 'Right', printscreen: 'Print', scrolllock: 'Scroll Lock', pause: 'Pause',
+    contextmenu: 'Menu', numpadadd: 'KP +', numpadsubtract: 'KP -', numpadmultiply: 'KP *', numpaddivide: 'KP /',
+    numpaddecimal: 'KP .', numpadenter: 'KP Enter', numpadequal: 'KP ='
   };
+
+  function modifierLabel(name) {
+    for (var i = 0; i < MODIFIER_LABELS.length; i++) {
+      if (MODIFIER_LABELS[i][1].indexOf(name) >= 0) return MODIFIER_LABELS[i][0];
+    }
+    return null;
+  }
+
+  // Letters in capitals, digits and F keys as they are; a name we do not
+  // know stays as written.
+  function keyLabel(part) {
+    var name = part.toLowerCase();
+    if (Object.prototype.hasOwnProperty.call(KEY_LABELS, name)) return KEY_LABELS[name];
+    var m = /^(?:key)?([a-z])$/.exec(name) || /^(?:digit)?([0-9])$/.exec(name);
+    if (m) return m[1].toUpperCase();
+    m = /^numpad([0-9])$/.exec(name);
+    if (m) return 'KP ' + m[1];
+    if (/^f[0-9]{1,2}$/.test(name)) return name.toUpperCase();
+    return part;
+  }
 
   function prettyKeys(accelerator) {
     if (!accelerator) return '';
-    return String(accelerator).split('+').map(function (part) {
-      var symbol = KEY_SYMBOLS[part.toLowerCase()];
-      return symbol === undefined ? part : symbol;
-    }).join('');
+    var held = {};
+    var keys = [];
+    String(accelerator).split('+').forEach(function (raw) {
+      var part = raw.replace(/^[ \t]+|[ \t]+$/g, '');
+      var modifier = modifierLabel(part.toLowerCase());
+      if (modifier === null) keys.push(keyLabel(part));
+      else held[modifier] = true;
+    });
+    return MODIFIER_LABELS.filter(function (m) { return held[m[0]]; })
+      .map(function (m) { return m[0]; }).concat(keys).join('+');
   }
 
   function emoName(label) {

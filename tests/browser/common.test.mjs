@@ -663,8 +663,9 @@ describe('presentation helpers', { timeout: 60000 }, () => {
     assert.deepEqual(await run('esc', [[`<a href="x">Tom & Jerry's</a>`], [null], [undefined], [0]]),
       ['&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;', '', '', '0']);
     const KEYS = [
-      ['Alt+Shift+Space', '⌥⇧Space'], ['Cmd+Shift+K', '⌘⇧K'], ['F5', 'F5'], ['', ''], [undefined, ''],
-      ['CmdOrCtrl+Option+A', '⌘⌥A'], ['CONTROL+super+meta+command+commandorcontrol', '⌃⌘⌘⌘⌘'], ['ctrl+alt+Delete', '⌃⌥Delete'],
+      ['Alt+Shift+Space', 'Shift+Alt+Space'], ['Cmd+Shift+K', 'Shift+Super+K'], ['F5', 'F5'], ['', ''], [undefined, ''],
+      ['CmdOrCtrl+Option+A', 'Ctrl+Alt+A'], ['CONTROL+super+meta+command+commandorcontrol', 'Ctrl+Super'],
+      ['ctrl+alt+Delete', 'Ctrl+Alt+Delete'],
     ];
     assert.deepEqual(await run('prettyKeys', KEYS.map(([k]) => [k])), KEYS.map(([, v]) => v));
     assert.deepEqual(await run('emoName', [['happy'], ['tsundere'], ['Happy'], ['zonked']]), ['happy', 'tsundere', 'Happy', 'zonked']);
@@ -673,6 +674,40 @@ describe('presentation helpers', { timeout: 60000 }, () => {
     assert.notEqual(happy, 'happy', 'the Spanish name of the emotion');
     assert.equal(happy, await page.evaluate(() => VonuI18n.t('emo.happy')));
     await page.evaluate(() => VonuI18n.set('en'));
+  });
+
+  // What gtk_accelerator_get_label writes for the same chord (GTK 3, US
+  // layout): Shift, Ctrl, Alt, Super in that order, whatever the stored order.
+  test('prettyKeys names keys as GTK labels them, for every key the shortcut accepts', async () => {
+    const KEYS = [
+      // modifiers: every stored name, order and case
+      ['Shift+Alt+Space', 'Shift+Alt+Space'], ['Super+Ctrl+Shift+Alt+X', 'Shift+Ctrl+Alt+Super+X'],
+      ['Meta+Q', 'Super+Q'], ['Command+Q', 'Super+Q'], ['CommandOrControl+Q', 'Ctrl+Q'], ['Control+Q', 'Ctrl+Q'],
+      ['Option+Q', 'Alt+Q'], ['SHIFT+q', 'Shift+Q'], [' Alt + Shift +  Space ', 'Shift+Alt+Space'],
+      ['Cmd+Meta+Super+X', 'Super+X'],
+      // letters, digits, function keys, the numeric pad
+      ['Alt+KeyA', 'Alt+A'], ['Alt+z', 'Alt+Z'], ['Alt+Digit7', 'Alt+7'], ['Alt+0', 'Alt+0'], ['F13', 'F13'],
+      ['Ctrl+f24', 'Ctrl+F24'], ['Alt+Numpad0', 'Alt+KP 0'], ['Alt+NumpadAdd', 'Alt+KP +'], ['Alt+NumpadSubtract', 'Alt+KP -'],
+      ['Alt+NumpadMultiply', 'Alt+KP *'], ['Alt+NumpadDivide', 'Alt+KP /'], ['Alt+NumpadDecimal', 'Alt+KP .'],
+      ['Alt+NumpadEnter', 'Alt+KP Enter'], ['Alt+NumpadEqual', 'Alt+KP ='],
+      // punctuation by its character, Space and Backslash by name
+      ['Ctrl+Minus', 'Ctrl+-'], ['Ctrl+Equal', 'Ctrl+='], ['Ctrl+Backquote', 'Ctrl+`'], ['Ctrl+BracketLeft', 'Ctrl+['],
+      ['Ctrl+BracketRight', 'Ctrl+]'], ['Ctrl+Backslash', 'Ctrl+Backslash'], ['Ctrl+Semicolon', 'Ctrl+;'],
+      ['Ctrl+Quote', "Ctrl+'"], ['Ctrl+Comma', 'Ctrl+,'], ['Ctrl+Period', 'Ctrl+.'], ['Ctrl+Slash', 'Ctrl+/'],
+      ['Ctrl+space', 'Ctrl+Space'],
+      // named keys, both spellings where the shortcut takes two
+      ['Alt+Enter', 'Alt+Return'], ['Alt+Return', 'Alt+Return'], ['Alt+Tab', 'Alt+Tab'], ['Alt+Backspace', 'Alt+BackSpace'],
+      ['Alt+Escape', 'Alt+Escape'], ['Alt+Esc', 'Alt+Escape'], ['Alt+Delete', 'Alt+Delete'], ['Alt+Insert', 'Alt+Insert'],
+      ['Alt+Home', 'Alt+Home'], ['Alt+End', 'Alt+End'], ['Alt+PageUp', 'Alt+Page Up'], ['Alt+PageDown', 'Alt+Page Down'],
+      ['Alt+ArrowUp', 'Alt+Up'], ['Alt+Up', 'Alt+Up'], ['Alt+ArrowDown', 'Alt+Down'], ['Alt+ArrowLeft', 'Alt+Left'],
+      ['Alt+Right', 'Alt+Right'], ['Alt+PrintScreen', 'Alt+Print'], ['Alt+ScrollLock', 'Alt+Scroll Lock'],
+      ['Alt+Pause', 'Alt+Pause'], ['Alt+ContextMenu', 'Alt+Menu'],
+      // what it does not know stays as written, inherited names included
+      ['Alt+IntlBackslash', 'Alt+IntlBackslash'], ['Alt+Keyboard', 'Alt+Keyboard'], ['Alt+constructor', 'Alt+constructor'],
+      ['Alt+__proto__', 'Alt+__proto__'], ['Alt+KeyAB', 'Alt+KeyAB'], ['Alt+Digit', 'Alt+Digit'],
+    ];
+    const got = await run('prettyKeys', KEYS.map(([k]) => [k]));
+    KEYS.forEach(([stored, label], i) => assert.equal(got[i], label, stored));
   });
 
   test('toolInfo: the first matching pattern decides the kind', async () => {

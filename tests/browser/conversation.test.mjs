@@ -335,7 +335,7 @@ describe('the conversation view', { timeout: 60000 }, () => {
   test('the empty state with the talk shortcut, then the day divider and lines with their meta', async () => {
     const { page } = await openDashboard();
     const empty = () => page.evaluate(() => document.querySelector('#msgs .empty')?.innerText.replace(/\n+/g, ' | '));
-    assert.equal(await empty(), 'Nothing said yet today. | Type below, hold the microphone, or use your talk shortcut: ⌥⇧Space');
+    assert.equal(await empty(), 'Nothing said yet today. | Type below, hold the microphone, or use your talk shortcut: Shift+Alt+Space');
     await page.evaluate(() => Vonu.applySettings(Object.assign({}, Vonu.settings, { talk_enabled: false })));
     assert.equal(await empty(), 'Nothing said yet today. | Type below, or hold the microphone and talk.');
 

@@ -133,13 +133,13 @@ describe('page shell', { timeout: 60000 }, () => {
 
     await page.click('#acctBtn');
     assert.equal(await expanded(), 'true');
-    assert.equal(await focused(), 'Settings…⌘,');
+    assert.equal(await focused(), 'Settings…Ctrl+,');
     await page.waitForFunction(() => document.getElementById('menuUsage').textContent.includes('42% used'));
     assert.equal(await text(page, '#menuSub'), 'ana@example.com');
     await page.keyboard.press('ArrowUp');
-    assert.equal(await focused(), 'Quit Tembrolin⌘Q');
+    assert.equal(await focused(), 'Quit TembrolinCtrl+Q');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await focused(), 'Settings…⌘,');
+    assert.equal(await focused(), 'Settings…Ctrl+,');
     await page.keyboard.press('ArrowDown');
     assert.equal(await focused(), "Zib's memory");
     await page.keyboard.press('Escape');

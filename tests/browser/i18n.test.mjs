@@ -165,7 +165,16 @@ describe('VonuI18n.t and the language', () => {
     ['en', 'err.setting', undefined, "Couldn't save that setting."],
     ['en', 'err.slowDown', undefined, 'You’re going a little fast. Wait a moment and try again.'],
     ['en', 'rem.delCat', { c: 'Work' }, 'Delete the category “Work”? Its reminders stay, without a category.'],
-    ['es', 'talk.needMod', undefined, 'Usa al menos una de ⌘ ⌥ ⌃ ⇧ con una tecla.'],
+    // Keys and the platform by their Linux names.
+    ['en', 'talk.needMod', undefined, 'Use at least one of Super Alt Ctrl Shift with a key.'],
+    ['es', 'talk.needMod', undefined, 'Usa al menos una de Super Alt Ctrl Shift con una tecla.'],
+    ['ja', 'talk.needMod', undefined, 'Super Alt Ctrl Shift のいずれか1つ以上とキーを組み合わせてください。'],
+    ['en', 'login.eyebrow', undefined, 'Tembrolin for Linux'],
+    ['es', 'login.eyebrow', undefined, 'Tembrolin para Linux'],
+    ['ja', 'login.eyebrow', undefined, 'Tembrolin for Linux'],
+    ['en', 'about.version', { v: '0.7.2' }, 'Tembrolin for Linux 0.7.2'],
+    ['es', 'about.version', { v: '0.7.2' }, 'Tembrolin para Linux 0.7.2'],
+    ['ja', 'about.version', { v: '0.7.2' }, 'Tembrolin for Linux 0.7.2'],
     // A key the table lacks shows as itself, whatever the language.
     ['ja', 'rem.permission.restricted', undefined, 'rem.permission.restricted'],
     ['en', 'constructor', undefined, 'constructor'],

@@ -50,7 +50,8 @@ describe('the service program', { timeout: 60000 }, () => {
     });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
-    const code = await new Promise((resolve) => child.on('exit', resolve));
+    // 'close' comes once its output is read to the end, 'exit' maybe before.
+    const code = await new Promise((resolve) => child.on('close', resolve));
     assert.equal(code, 1);
     assert.match(stderr, /^companion service: .*EADDRINUSE.*\n$/);
   });
@@ -68,7 +69,7 @@ describe('the service program', { timeout: 60000 }, () => {
       const lines = readline.createInterface({ input: child.stdout });
       const out = [];
       lines.on('line', (l) => out.push(l));
-      assert.equal(await new Promise((resolve) => child.on('exit', resolve)), 1, JSON.stringify(env));
+      assert.equal(await new Promise((resolve) => child.on('close', resolve)), 1, JSON.stringify(env));
       assert.match(stderr, message);
       assert.deepEqual(out, []);
     }

@@ -124,10 +124,12 @@ describe('the conversation socket', { timeout: 60000 }, () => {
     const c = await open(odd);
     c.send({ type: 'user_text', text: 'hello', lang: 'auto' });
     await c.until(isType('stt_final'));
-    const events = await eventsUntil(service, 7);
+    // Four opens, three closes and the typed frame.
+    const events = await eventsUntil(service, 8);
     const opens = events.filter((e) => e.event === 'open').map((e) => e.token);
     assert.deepEqual(opens, ['nobody', 'gone', '', odd]);
     assert.deepEqual(events.filter((e) => e.event === 'close').map((e) => e.code), [4001, 4001, 4001]);
+    assert.deepEqual(events.filter((e) => e.frame).map((e) => e.frame.type), ['user_text']);
   });
 
   test('a typed turn: echo, emotion, deltas that make the reply, espeak-ng speech in even chunks, then done', async () => {

@@ -7,13 +7,13 @@ import { execFile } from 'node:child_process';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const PAGES = ['dashboard.html', 'mate.html', 'settings.html'];
+const PAGES = ['dashboard.html', 'mate.html'];
 const SHOTS = path.join(repoRoot, 'build', 'screenshots', 'themes');
 
 // name: [skin, palette, light or dark, native background]
@@ -214,26 +214,21 @@ async function openPage(context, label, file, errors, init, { withoutRecord = fa
 
 // The harness answers in call order, so once a later call is back, the log
 // holds everything sent before it.
-// Lets the page answer a media change (its own re-apply goes to the log)
-// before the test clears the log.
-async function settle(page) {
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
-  await nativeLog(page);
-}
-
 async function nativeLog(page) {
   await page.evaluate(() => window.__SHELL__.core.invoke('app:version'));
   return harness.log();
 }
 
+// Once the page's own answer to a change (a call it makes) is in the log.
+async function untilLogged(page, entry) {
+  while (!(await nativeLog(page)).some((e) => isDeepStrictEqual(e, entry)));
+}
+
 describe('the theme rule', { timeout: 120000 }, () => {
   test('every page carries the same early script first in its head, before any stylesheet', async () => {
     const reference = await earlyScript();
-    let seen = 0;
     for (const file of PAGES) {
-      let html;
-      try { html = await readFile(path.join(repoRoot, 'src', file), 'utf8'); } catch { continue; }
-      seen++;
+      const html = await readFile(path.join(repoRoot, 'src', file), 'utf8');
       const first = firstHeadScript(html);
       assert.ok(first, `${file} has a head script`);
       assert.equal(first.body, reference, `${file}: the early script is the dashboard's`);
@@ -244,7 +239,6 @@ describe('the theme rule', { timeout: 120000 }, () => {
       assert.match(html, /<link rel="stylesheet" href="assets\/ds2\/fonts\.css">\s*<link rel="stylesheet" id="orvel-ds" href="assets\/ds2\/orvel\.css">\s*<script>[^<]*'classic'[^<]*orvel-ds[^<]*disabled = true;<\/script>/,
         `${file}: fonts.css, then orvel.css and its switch`);
     }
-    assert.ok(seen >= 2, 'the dashboard and the mascot page exist');
   });
 
   test('the early script paints the stored theme on the first frame', async () => {
@@ -365,9 +359,11 @@ describe('the theme rule', { timeout: 120000 }, () => {
         const reduce = (value) => cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value }] });
         // The page's own work first: its native record, then its answer to the media change.
         await page.waitForFunction(() => window.Vonu && window.Vonu.settings && window.Vonu.settings.theme_name);
+        await nativeLog(page);
+        await harness.clearLog();
         await reduce('reduce');
         assert.equal(await page.evaluate(() => matchMedia('(prefers-reduced-transparency: reduce)').matches), true, 'emulation works');
-        await settle(page);
+        await untilLogged(page, { op: 'set_effects', label, effects: [] });
         await harness.clearLog();
         await page.evaluate(() => { window.OrvelTheme.apply({ theme_name: 'glass' }); });
         assert.deepEqual(await nativeLog(page), [
@@ -376,7 +372,7 @@ describe('the theme rule', { timeout: 120000 }, () => {
           { op: 'set_effects', label, effects: [] },
         ]);
         await reduce('no-preference');
-        await settle(page);
+        await untilLogged(page, { op: 'set_effects', label, effects: [material] });
         await harness.clearLog();
         await page.evaluate(() => { window.OrvelTheme.applyWindow(window.OrvelTheme.forRecord({ theme_name: 'glass' })); });
         assert.deepEqual(await nativeLog(page), [

@@ -1,8 +1,8 @@
-// The interface texts in Chromium: the shipped table, t(), and the markup
-// binding on a small fixture page.
+// The interface texts in Chromium: the shipped table and the keys the pages
+// name, t(), and the markup binding on a small fixture page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -10,7 +10,8 @@ import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const SCRIPT = path.join(here, '..', '..', 'src', 'i18n.js');
+const SRC = path.join(here, '..', '..', 'src');
+const SCRIPT = path.join(SRC, 'i18n.js');
 const FIXTURE = path.join(here, 'fixtures', 'i18n-page.html');
 
 // Every key of the interface, by namespace.
@@ -106,13 +107,53 @@ async function scriptPage() {
   return { page, errors };
 }
 
+// The keys the pages name, with the file that names each: their markup's
+// bindings, and every key of a table namespace their scripts spell out whole
+// (one built from pieces at run time is not seen here).
+async function keysThePagesName(namespaces) {
+  const named = new Map();
+  const files = await readdir(SRC);
+  for (const file of files.filter((f) => f.endsWith('.html'))) {
+    const html = await readFile(path.join(SRC, file), 'utf8');
+    for (const m of html.matchAll(/data-i18n="([^"]*)"/g)) named.set(m[1], file);
+    for (const m of html.matchAll(/data-i18n-attr="([^"]*)"/g)) {
+      for (const piece of m[1].split(';')) named.set((piece.split(':')[1] ?? piece).trim(), file);
+    }
+  }
+  for (const file of files.filter((f) => f.endsWith('.js') && f !== 'i18n.js')) {
+    const js = await readFile(path.join(SRC, file), 'utf8');
+    for (const m of js.matchAll(/(['"])([a-z]+(?:\.[A-Za-z0-9_]+)+)\1/g)) {
+      if (namespaces.has(m[2].split('.')[0])) named.set(m[2], file);
+    }
+  }
+  return named;
+}
+
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('the text table', () => {
-  test('the key list itself has 385 keys in 31 namespaces, none twice', () => {
+  test('the table has 385 keys in 31 namespaces, and the list names each once', async () => {
+    const { page, errors } = await scriptPage();
+    const keys = await page.evaluate(() => Object.keys(window.VonuI18n.table.en));
+    await page.close();
+    assert.equal(keys.length, 385);
+    assert.equal(new Set(keys.map((k) => k.split('.')[0])).size, 31);
     assert.equal(KEYS.length, 385);
     assert.equal(Object.keys(KEYS_BY_NAMESPACE).length, 31);
     assert.equal(new Set(KEYS).size, KEYS.length);
+    assert.deepEqual(errors, []);
+  });
+
+  test('every key the pages name, in their markup or spelled out in their scripts, is in the table', async () => {
+    const { page, errors } = await scriptPage();
+    const keys = new Set(await page.evaluate(() => Object.keys(window.VonuI18n.table.en)));
+    await page.close();
+    const named = await keysThePagesName(new Set([...keys].map((k) => k.split('.')[0])));
+    // The reading finds what the dashboard binds in markup and what its script names.
+    assert.ok([...named.values()].includes('dashboard.html') && [...named.values()].includes('dashboard.js'),
+      JSON.stringify([...named]));
+    assert.deepEqual([...named].filter(([key]) => !keys.has(key)).map(([key, file]) => `${file}: ${key}`), []);
+    assert.deepEqual(errors, []);
   });
 
   test('each language has exactly the key list, no empty text and the same placeholders per key', async () => {

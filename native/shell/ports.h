@@ -62,6 +62,23 @@ class Pages {
   virtual std::vector<std::string> labels() const = 0;
 };
 
+// A plain notice shown in a window in place of its page.
+struct Notice {
+  std::string text;
+  std::string button;
+};
+
+// Loading the windows' pages again once the web process that drew them has ended.
+class PageLoads {
+ public:
+  virtual ~PageLoads() = default;
+  // Loads every window's page afresh; a window showing a notice shows its page again.
+  virtual void reload_pages() = 0;
+  // Shows `notice` in the window of `label` in place of its page; `pressed`
+  // runs on the main thread when its button is pressed.
+  virtual void show_notice(std::string_view label, const Notice& notice, std::function<void()> pressed) = 0;
+};
+
 // Opens a URL or a file with the desktop's opener: no shell, absolute paths only.
 class Launcher {
  public:

@@ -98,6 +98,22 @@ struct Pages : shell::Pages {
   std::vector<std::string> labels() const override { return open; }
 };
 
+// Reloads and notices, recorded; the test presses a notice's button.
+struct PageLoads : shell::PageLoads {
+  std::vector<std::string> ops;  // "reload", "notice dashboard"
+  std::optional<shell::Notice> notice;
+  std::function<void()> pressed;
+  void reload_pages() override {
+    ops.push_back("reload");
+    notice.reset();
+  }
+  void show_notice(std::string_view label, const shell::Notice& n, std::function<void()> on_press) override {
+    ops.push_back("notice " + std::string(label));
+    notice = n;
+    pressed = std::move(on_press);
+  }
+};
+
 struct Launcher : shell::Launcher {
   std::vector<std::string> opened;
   bool open_url(const std::string& url) override {

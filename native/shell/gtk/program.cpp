@@ -18,6 +18,7 @@
 #include "../../src/app.h"
 #include "../../src/mate_window.h"
 #include "../../src/mic.h"
+#include "../../src/page_recovery.h"
 #include "../../src/shortcut.h"
 #include "../../src/startup.h"
 #include "../../src/window_events.h"
@@ -71,10 +72,12 @@ struct Program {
   std::unique_ptr<DesktopScreen> screen;
   shell::SteadyClock clock;
   std::unique_ptr<MateWindow> mascot;
+  std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
   linux_platform::PulseInput audio;
 
   ~Program() {
+    recovery.reset();
     mascot.reset();  // its watcher thread uses the app
     exec.reset();
     if (app && app->has_state()) mic::end_captures(*app);  // capture threads use the app and the sound server
@@ -113,6 +116,12 @@ struct Program {
     });
     windows->on_destroyed([this](std::string_view label) {
       if (app) handle_window_destroyed(*app, label);
+    });
+    recovery = std::make_unique<PageRecovery>(*app, *windows, clock, [](const std::string& line) {
+      std::cerr << "[vonu] " << line << std::endl;
+    });
+    windows->on_web_process_ended([this](shell::WebProcessEnd why) {
+      if (recovery) recovery->web_process_ended(why);
     });
     SetupHooks setup_hooks;
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };

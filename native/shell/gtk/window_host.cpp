@@ -20,6 +20,10 @@ struct WindowHost::Entry {
   std::vector<std::string> effects;  // recorded only: GTK windows have no materials
   std::optional<std::pair<int32_t, int32_t>> outer;  // the last position told of
   bool ignore_cursor = false;
+  std::string page_url;
+  // Shown in the window in place of the view, which is then held here.
+  GtkWidget* notice = nullptr;
+  std::function<void()> pressed;
 };
 
 struct WindowHost::Shared {
@@ -45,6 +49,38 @@ GdkRGBA to_gdk(const shell::Rgba& c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+shell::WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return shell::WebProcessEnd::exceeded_memory_limit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return shell::WebProcessEnd::terminated_by_api;
+    default:
+      return shell::WebProcessEnd::crashed;
+  }
+}
+
+// The notice fills the window with the theme's background (the window itself
+// paints nothing) and centres its text and button.
+GtkWidget* notice_widget(const shell::Notice& notice, GtkWidget** button) {
+  GtkWidget* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(area), GTK_STYLE_CLASS_BACKGROUND);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(column, TRUE);
+  GtkWidget* text = gtk_label_new(notice.text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 56);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  *button = gtk_button_new_with_label(notice.button.c_str());
+  gtk_widget_set_halign(*button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), *button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(area), column, TRUE, TRUE, 0);
+  return area;
+}
+
 }  // namespace
 
 WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main,
@@ -59,7 +95,10 @@ WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::Mai
 
 WindowHost::~WindowHost() {
   closing_ = true;
-  for (auto& [label, entry] : entries_) gtk_widget_destroy(GTK_WIDGET(entry->window));
+  for (auto& [label, entry] : entries_) {
+    gtk_widget_destroy(GTK_WIDGET(entry->window));
+    release_parked_view(*entry);
+  }
   entries_.clear();
 }
 
@@ -82,12 +121,15 @@ bool WindowHost::open_window(const shell::WindowDef& def) {
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowHost::on_destroy), entry.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&WindowHost::on_configure), entry.get());
   g_signal_connect(window, "map-event", G_CALLBACK(&WindowHost::on_map), entry.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowHost::on_web_process_terminated), entry.get());
+  entry->page_url = shell::page_url(ctx_, def.page);
+  const std::string& url = entry->page_url;
   entries_.emplace(def.label, std::move(entry));
 
   // Realized but unmapped: the window exists for the desktop, and the page
   // lays out at its real size while hidden.
   gtk_widget_realize(GTK_WIDGET(window));
-  webkit_web_view_load_uri(view, shell::page_url(ctx_, def.page).c_str());
+  webkit_web_view_load_uri(view, url.c_str());
   return true;
 }
 
@@ -99,6 +141,7 @@ WindowHost::Entry* WindowHost::find(std::string_view label) const {
 void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
   WindowHost* host = entry->host;
   if (host->closing_) return;
+  release_parked_view(*entry);
   const std::string label = entry->label;
   host->entries_.erase(label);
   if (host->destroyed_) host->destroyed_(label);
@@ -231,6 +274,58 @@ void WindowHost::deliver(std::string_view label, const std::string& message) {
   std::string js = shell::page_call_js(message);
   webkit_web_view_evaluate_javascript(e->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void WindowHost::on_web_process_terminated(void*, int reason, Entry* entry) {
+  WindowHost* host = entry->host;
+  if (host->process_ended_) host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)));
+}
+
+void WindowHost::reload_pages() {
+  for (auto& [label, entry] : entries_) {
+    put_page_back(*entry);
+    webkit_web_view_load_uri(entry->view, entry->page_url.c_str());
+  }
+}
+
+void WindowHost::show_notice(std::string_view label, const shell::Notice& notice, std::function<void()> pressed) {
+  Entry* e = find(label);
+  if (!e) return;
+  if (e->notice) {
+    gtk_widget_destroy(e->notice);
+  } else {
+    g_object_ref(e->view);
+    gtk_container_remove(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+  }
+  GtkWidget* button = nullptr;
+  e->notice = notice_widget(notice, &button);
+  e->pressed = std::move(pressed);
+  g_signal_connect(button, "clicked", G_CALLBACK(&WindowHost::on_notice_pressed), e);
+  gtk_container_add(GTK_CONTAINER(e->window), e->notice);
+  gtk_widget_show_all(e->notice);
+  gtk_widget_grab_focus(button);
+}
+
+// The press takes the button away with its notice: act from the main loop,
+// not inside the button's own signal.
+void WindowHost::on_notice_pressed(GtkWidget*, Entry* entry) {
+  if (entry->pressed) entry->host->main_.post(entry->pressed);
+}
+
+void WindowHost::put_page_back(Entry& entry) {
+  if (!entry.notice) return;
+  gtk_widget_destroy(entry.notice);
+  entry.notice = nullptr;
+  entry.pressed = nullptr;
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  g_object_unref(entry.view);
+}
+
+void WindowHost::release_parked_view(Entry& entry) {
+  if (!entry.notice) return;
+  entry.notice = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(entry.view));
+  g_object_unref(entry.view);
 }
 
 std::vector<std::string> WindowHost::labels() const {

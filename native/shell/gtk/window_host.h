@@ -13,6 +13,7 @@
 #include "../bridge.h"
 #include "../config.h"
 #include "../ports.h"
+#include "../web_process.h"
 #include "web_context.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -27,7 +28,7 @@ struct HostOptions {
   std::string extra_script;
 };
 
-class WindowHost : public shell::Windows, public shell::Pages {
+class WindowHost : public shell::Windows, public shell::Pages, public shell::PageLoads {
  public:
   WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main, shell::Launcher& launcher,
              HostOptions options = {});
@@ -50,6 +51,9 @@ class WindowHost : public shell::Windows, public shell::Pages {
   // not during the host's own teardown.
   using Destroyed = std::function<void(std::string_view label)>;
   void on_destroyed(Destroyed handler) { destroyed_ = std::move(handler); }
+  // Told by each view whose web process ended; views sharing the process each tell.
+  using ProcessEnded = std::function<void(shell::WebProcessEnd why)>;
+  void on_web_process_ended(ProcessEnded handler) { process_ended_ = std::move(handler); }
   // The GTK window of `label`, or null: for the other GTK adapters.
   GtkWindow* native_window(std::string_view label) const;
 
@@ -74,12 +78,20 @@ class WindowHost : public shell::Windows, public shell::Pages {
   void deliver(std::string_view label, const std::string& message) override;
   std::vector<std::string> labels() const override;
 
+  // shell::PageLoads
+  void reload_pages() override;
+  void show_notice(std::string_view label, const shell::Notice& notice, std::function<void()> pressed) override;
+
  private:
   struct Entry;
   Entry* find(std::string_view label) const;
   static void on_destroy(GtkWidget* window, Entry* entry);
   static int on_configure(GtkWidget* window, void* event, Entry* entry);
   static int on_map(GtkWidget* window, void* event, Entry* entry);
+  static void on_web_process_terminated(void* view, int reason, Entry* entry);
+  static void put_page_back(Entry& entry);
+  static void release_parked_view(Entry& entry);
+  static void on_notice_pressed(GtkWidget* button, Entry* entry);
 
   struct Shared;
   std::unique_ptr<Shared> shared_;
@@ -92,6 +104,7 @@ class WindowHost : public shell::Windows, public shell::Pages {
   bool closing_ = false;
   Moved moved_;
   Destroyed destroyed_;
+  ProcessEnded process_ended_;
 };
 
 }  // namespace gtkshell

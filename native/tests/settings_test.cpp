@@ -1,7 +1,11 @@
 #include "src/settings.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -28,6 +33,34 @@ std::string read_bytes(const fs::path& p) {
 void write_bytes(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Who a case runs as where the permission bits must bind: ourselves, or
+// "nobody" when we are root, whom no mode bit stops.
+struct Unprivileged {
+  bool switch_user = false;
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+};
+
+Unprivileged unprivileged() {
+  if (::geteuid() != 0) return {};
+  const passwd* nobody = ::getpwnam("nobody");
+  return {true, nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534};
+}
+
+// `body`'s answer, run as `user`: in a child process that gives up root
+// first when it must (3: it could not).
+int run_as(const Unprivileged& user, const std::function<int()>& body) {
+  if (!user.switch_user) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 fs::path golden(const char* name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
@@ -477,16 +510,38 @@ TEST_F(SettingsFiles, SaveFailuresAreSwallowedAndLeaveNoTemporaryFile) {
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"plain", "settings.json"}));
   EXPECT_TRUE(fs::is_directory(file / "inside"));
 
-  // A folder the process may not write to (meaningless for root, who may).
-  if (::geteuid() != 0) {
-    fs::create_directory(dir / "locked");
-    write_bytes(dir / "locked" / "settings.json", "{}");
-    ::chmod((dir / "locked").c_str(), 0500);
-    EXPECT_NO_THROW(save_settings(dir / "locked" / "settings.json", custom_record()));
-    EXPECT_EQ(read_bytes(dir / "locked" / "settings.json"), "{}");
-    ::chmod((dir / "locked").c_str(), 0700);
-    EXPECT_EQ(folder_entries(dir / "locked"), std::vector<std::string>{"settings.json"});
-  }
+  // A folder of the user's own that the user may not write to; as root the
+  // save runs as nobody, since root may write anywhere.
+  const Unprivileged user = unprivileged();
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  write_bytes(locked / "settings.json", "{}");
+  ASSERT_EQ(::chown(locked.c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(::chown((locked / "settings.json").c_str(), user.uid, user.gid), 0);
+  ::chmod(dir.c_str(), 0755);
+  ::chmod(locked.c_str(), 0500);
+  const int answer = run_as(user, [&] {
+    // The user reaches the file, and the folder refuses a new one.
+    const int readable = ::open((locked / "settings.json").c_str(), O_RDONLY | O_CLOEXEC);
+    if (readable < 0) return 4;
+    ::close(readable);
+    const int probe = ::open((locked / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+      ::close(probe);
+      return 2;
+    }
+    try {
+      save_settings(locked / "settings.json", custom_record());
+    } catch (...) {
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(answer, 0) << "1: the save threw; 2: the folder took a new file; 3: could not become nobody; 4: the file is "
+                          "out of reach";
+  EXPECT_EQ(read_bytes(locked / "settings.json"), "{}");
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(folder_entries(locked), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -81,17 +81,22 @@ export async function openPage(port, pagePath) {
     return inner.result.result.value;
   }
 
+  // What a promise of the page settles with, JSON-able: {value} or {error}.
+  async function settled(expression, what = expression) {
+    const slot = `__answer${++nextId}`;
+    await evaluate(`window.${slot} = null; Promise.resolve(${expression})
+      .then((value) => { window.${slot} = { value }; }, (error) => { window.${slot} = { error: String(error) }; }); true`);
+    return poll(what, async () => JSON.parse(await evaluate(`JSON.stringify(window.${slot})`)));
+  }
+
   return {
     evaluate,
     // A JSON-able value, taken as JSON text so objects arrive whole.
     json: async (expression) => JSON.parse(await evaluate(`JSON.stringify(${expression})`)),
+    settled,
     // A command of the program, called from the page: {value} or {error}.
-    async invoke(name, args) {
-      const slot = `__answer${++nextId}`;
-      await evaluate(`window.${slot} = null; window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
-        .then((value) => { window.${slot} = { value }; }, (error) => { window.${slot} = { error: String(error) }; }); true`);
-      return poll(`the answer of ${name}`, async () => JSON.parse(await evaluate(`JSON.stringify(window.${slot})`)));
-    },
+    invoke: (name, args) => settled(`window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`,
+      `the answer of ${name}`),
     close: () => ws.close(),
   };
 }

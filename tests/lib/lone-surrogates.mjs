@@ -31,7 +31,7 @@ export const HOLDS_LONE_SURROGATE_SOURCE = `(function holds(v) {
   return false;
 })`;
 
-// Page source that makes the call of `c` and settles to
+// A page expression that makes the call of `c` and settles to
 // { sent: whether it held lone surrogates, answer: { value } or { error } }.
 export function callSource(c) {
   const cmd = JSON.stringify(c.cmd);
@@ -42,8 +42,9 @@ export function callSource(c) {
       .then((value) => ({ sent, answer: { value } }), (error) => ({ sent, answer: { error: String(error) } })); })()`;
 }
 
-// Page source that starts recording the payloads of HEARD_EVENT in `slot`.
+// A page expression that starts recording the payloads of HEARD_EVENT in
+// `slot`, settling to true once it listens.
 export function listenSource(slot) {
-  return `window.${slot} = []; window.__SHELL__.event.listen(${JSON.stringify(HEARD_EVENT)},
-    (e) => window.${slot}.push(e.payload)).then(() => true)`;
+  return `(window.${slot} = [], window.__SHELL__.event.listen(${JSON.stringify(HEARD_EVENT)},
+    (e) => window.${slot}.push(e.payload)).then(() => true))`;
 }

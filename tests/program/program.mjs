@@ -170,15 +170,21 @@ export async function click(env, windowId, x, y) {
     { env });
 }
 
-// How many web processes the program runs (its children of that name;
-// ps shortens names to 15 characters).
-export async function webProcessCount(pid) {
+// The ids of the program's live web processes (its children of that name,
+// not yet ended; ps shortens names to 15 characters).
+export async function webProcessIds(pid) {
   try {
-    const { stdout } = await run('ps', ['--ppid', String(pid), '-o', 'comm=']);
-    return stdout.split('\n').filter((name) => name.startsWith('WebKitWebProces')).length;
+    const { stdout } = await run('ps', ['--ppid', String(pid), '-o', 'pid=,stat=,comm=']);
+    return stdout.split('\n').map((line) => line.trim().split(/\s+/))
+      .filter(([, stat, name]) => name && name.startsWith('WebKitWebProces') && !stat.startsWith('Z'))
+      .map(([id]) => Number(id));
   } catch {
-    return 0;  // ps exits 1 when there are none
+    return [];  // ps exits 1 when there are none
   }
+}
+
+export async function webProcessCount(pid) {
+  return (await webProcessIds(pid)).length;
 }
 
 export function exitWithin(p, ms) {

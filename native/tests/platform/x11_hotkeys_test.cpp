@@ -16,30 +16,47 @@ using namespace std::chrono_literals;
 
 shell::KeyChord chord(const char* text) { return std::get<shell::KeyChord>(shortcut::parse_accelerator(text)); }
 
+// Grabbed beside the chord under test and pressed after each run of keys:
+// the server delivers in order, so once its release is handled, so is
+// everything before it. (Not Ctrl+Alt+F-key: the server keeps those to
+// switch terminals.)
+const shell::KeyChord kBarrier = chord("Ctrl+Shift+Z");
+
 struct Grabs : ::testing::Test {
   servers::X x;
   linux_platform::X11Hotkeys hotkeys{x.display.c_str()};
   std::vector<std::string> raw;    // "down Alt+Shift+Space" as reported
   std::vector<std::string> edges;  // after folding key repeat, as the dashboard hears it
   shortcut::KeyEdges folding;
+  bool barrier_released = false;
 
   void SetUp() override {
     hotkeys.set_handler([this](const std::string& text, bool pressed) {
+      if (text == kBarrier.text) {
+        barrier_released = barrier_released || !pressed;
+        return;
+      }
       raw.push_back((pressed ? "down " : "up ") + text);
       if (auto e = folding.take(pressed)) edges.push_back(*e ? "down" : "up");
     });
+    ASSERT_EQ(hotkeys.register_chord(kBarrier), "");
   }
-  // Runs xdotool while the main loop turns, then lets late events arrive.
-  void keys(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TEMBROLIN_XDOTOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = servers::spawn(argv, {"DISPLAY=" + x.display});
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (auto until = std::chrono::steady_clock::now() + 150ms; std::chrono::steady_clock::now() < until;) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
+  // Runs xdotool, then the barrier chord, while the main loop turns, until
+  // the barrier is heard.
+  void keys(std::vector<std::string> args) {
+    args.insert(args.begin(), TEMBROLIN_XDOTOOL);
+    args.insert(args.end(), {"key", "ctrl+shift+z"});
+    barrier_released = false;
+    const pid_t pid = servers::spawn(args, {"DISPLAY=" + x.display});
+    bool exited = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !exited || !barrier_released;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the barrier chord never came";
+      int status = 0;
+      if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+      }
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
     }
   }
 };
@@ -71,6 +88,7 @@ TEST_F(Grabs, WithoutTheModifiersOrAfterUnregisteringNothingFires) {
   keys({"key", "super+F5"});
   EXPECT_EQ(edges, (std::vector<std::string>{"down", "up"}));
   hotkeys.unregister_all();
+  ASSERT_EQ(hotkeys.register_chord(kBarrier), "");
   raw.clear();
   keys({"key", "super+F5"});
   EXPECT_TRUE(raw.empty());

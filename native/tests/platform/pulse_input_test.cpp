@@ -23,6 +23,7 @@ struct Received {
   std::condition_variable changed;
   std::vector<std::vector<uint8_t>> chunks;
   int ended = 0;
+  size_t delivered = 0;  // bytes the stream handed over, where counted
   mic::CaptureLink link() {
     return {[this](std::vector<uint8_t> bytes) {
               std::lock_guard lock(mutex);
@@ -45,6 +46,35 @@ struct Received {
   bool wait(P done, std::chrono::milliseconds within = 10s) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, within, [&] { return done(); });
+  }
+};
+
+// The adapter under test, counting the bytes its streams deliver into `rx`:
+// once that is all the source was fed, the capture holds every sample.
+struct Counted : shell::AudioInput {
+  shell::AudioInput& input;
+  Received& rx;
+  Counted(shell::AudioInput& input, Received& rx) : input(input), rx(rx) {}
+
+  struct Device : shell::InputDevice {
+    std::unique_ptr<shell::InputDevice> device;
+    Received& rx;
+    Device(std::unique_ptr<shell::InputDevice> device, Received& rx) : device(std::move(device)), rx(rx) {}
+    std::optional<shell::InputFormat> default_format(std::string& why) override { return device->default_format(why); }
+    std::unique_ptr<shell::InputStream> open(const shell::InputFormat& format, shell::InputCallbacks callbacks,
+                                             std::string& why) override {
+      callbacks.data = [data = std::move(callbacks.data), &rx = rx](const void* bytes, size_t n) {
+        data(bytes, n);
+        std::lock_guard lock(rx.mutex);
+        rx.delivered += n;
+        rx.changed.notify_all();
+      };
+      return device->open(format, std::move(callbacks), why);
+    }
+  };
+  std::unique_ptr<shell::InputDevice> default_device() override {
+    auto device = input.default_device();
+    return device ? std::make_unique<Device>(std::move(device), rx) : nullptr;
   }
 };
 
@@ -84,8 +114,9 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
   const auto fifo = std::filesystem::temp_directory_path() / ("tembrolin-mic-" + std::to_string(::getpid()) + ".fifo");
   servers::Pulse pulse({"module-pipe-source source_name=mic file=" + fifo.string() + " format=" + feed.format +
                         " rate=" + std::to_string(feed.rate) + " channels=" + std::to_string(feed.channels)});
-  linux_platform::PulseInput input;
+  linux_platform::PulseInput pulse_input;
   Received rx;
+  Counted input{pulse_input, rx};
   mic::CaptureThreads threads;  // joined before what the capture uses goes
   auto started = mic::start(&input, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started)) << std::get<std::string>(started);
@@ -106,10 +137,8 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
   std::vector<int16_t> out;
   r.push(mic::mono_f32(floats, feed.channels), out);
   const std::vector<uint8_t> expected = mic::chunk_bytes(out);
-  // Everything but what waits for the stop, then a little for the tail.
-  ASSERT_TRUE(rx.wait([&] { return rx.samples_locked() + mic::kChunkSamples > out.size(); }))
-      << rx.samples_locked() << " of " << out.size();
-  std::this_thread::sleep_for(300ms);
+  // Stopped once the whole tone is in the capture: what it holds then goes out too.
+  ASSERT_TRUE(rx.wait([&] { return rx.delivered >= bytes.size(); })) << rx.delivered << " of " << bytes.size();
   handle.reset();
   ASSERT_TRUE(rx.wait([&] { return rx.samples_locked() >= out.size(); })) << rx.samples_locked() << " of " << out.size();
 

@@ -24,6 +24,19 @@
     return Object.prototype.hasOwnProperty.call(map, key);
   }
 
+  // Text the page puts where the markup names a key: the element keeps the
+  // key of what it shows, or none for a name, so that a later translation
+  // pass (the first comes when the document has loaded, which may be after
+  // the settings and the account) leaves it as the page set it.
+  function showKey(node, key) {
+    node.setAttribute('data-i18n', key);
+    node.textContent = t(key);
+  }
+  function showText(node, text) {
+    node.removeAttribute('data-i18n');
+    node.textContent = text;
+  }
+
   /* ---- emotion ---- */
 
   var KNOWN = ['neutral', 'annoyed', 'excited', 'proud', 'happy', 'playful', 'gentle', 'sleepy', 'thoughtful',
@@ -104,8 +117,8 @@
     $('whereCard').classList.toggle('off', !mateOn);
     var chip = $('whereChip');
     chip.className = mateOn ? 'chip ok' : 'chip';
-    $('whereChipText').textContent = t(chipText(st));
-    $('menuMateText').textContent = t(mateOn ? 'menu.hide' : 'menu.show');
+    showKey($('whereChipText'), chipText(st));
+    showKey($('menuMateText'), mateOn ? 'menu.hide' : 'menu.show');
     showSpeaking();
     showEmotionLine();
     runHooks(live.settingsHooks, st);
@@ -119,13 +132,16 @@
   function showAccount() {
     var signedIn = !!V.token();
     $('acctWrap').hidden = !signedIn;
-    var name = (me && me.username) || (signedIn && V.user()) || t('tb.account');
-    $('acctName').textContent = name;
+    var user = (me && me.username) || (signedIn && V.user());
+    var name = user || t('tb.account');
+    if (user) showText($('acctName'), name);
+    else showKey($('acctName'), 'tb.account');
     $('menuName').textContent = name;
     var initial = String(name).charAt(0).toUpperCase();
     $('acctAv').textContent = initial;
     $('menuAv').textContent = initial;
-    $('menuSub').textContent = me ? (me.email || '') : t('menu.account');
+    if (me) showText($('menuSub'), me.email || '');
+    else showKey($('menuSub'), 'menu.account');
   }
 
   function loadMe() {
@@ -225,10 +241,9 @@
     el('mfaBox').hidden = !mfa;
     el('forgotLine').hidden = code;
     el('modeLine').hidden = login.emailOff || mfa;
-    el('modeLink').textContent = t(code ? 'login.usePassword' : 'login.useCode');
+    showKey(el('modeLink'), code ? 'login.usePassword' : 'login.useCode');
     var btn = mfa || !code ? 'login.btn' : login.challenge ? 'login.verify' : 'login.sendCode';
-    el('loginBtn').setAttribute('data-i18n', btn);
-    el('loginBtn').textContent = t(btn);
+    showKey(el('loginBtn'), btn);
     setTimeout(function () {
       if (el('loginView').hidden) return;
       var target = mfa ? 'loginMfa' : !code ? 'loginUser' : login.challenge ? 'loginCode' : 'loginEmail';
@@ -618,9 +633,7 @@
     var dotEl = $('connDot');
     dotEl.className = dot ? 'cdot ' + dot : 'cdot';
     connKey = key;
-    var text = $('connText');
-    text.setAttribute('data-i18n', key);
-    text.textContent = t(key);
+    showKey($('connText'), key);
   }
 
   function send(obj) {

@@ -170,6 +170,33 @@ describe('page shell', { timeout: 60000 }, () => {
     assert.equal(await text(page, '#whereChipText'), 'hidden');
     assert.equal(await page.evaluate(() => document.getElementById('menuMateText').textContent), 'Show Zib on the desktop');
   });
+
+  // The first translation pass runs when the document has loaded, which can
+  // come after the settings record and the account have been shown.
+  test('texts the page has set stay through a later translation pass', async () => {
+    const ana = await service.addUser({ username: 'ana', email: 'ana@example.com' });
+    const texts = (page, ids) => page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent), ids);
+    const inside = await openDashboard({ token: ana.token });
+    await signedInAs(inside, 'ana');
+    await inside.waitForFunction(() => document.getElementById('menuSub').textContent === 'ana@example.com');
+    await inside.evaluate(() => Vonu.applySettings(Object.assign({}, Vonu.settings,
+      { mate_enabled: false, corner: 'bottom-left' })));
+    const out = await openDashboard();
+    await out.click('#modeLink');
+    const cases = [
+      { page: inside, ids: ['whereChipText', 'menuMateText', 'acctName', 'menuName', 'menuSub'],
+        shown: ['hidden', 'Show Zib on the desktop', 'ana', 'ana', 'ana@example.com'] },
+      { page: out, ids: ['modeLink', 'loginBtn'], shown: ['Use an email code instead', 'Sign in'] },
+    ];
+    for (const { page, ids, shown } of cases) {
+      assert.deepEqual(await texts(page, ids), shown);
+      await page.evaluate(() => VonuI18n.apply());
+      assert.deepEqual(await texts(page, ids), shown, 'after the pass');
+    }
+    await inside.evaluate(() => Vonu.applySettings(Object.assign({}, Vonu.settings, { mate_enabled: true })));
+    await inside.evaluate(() => VonuI18n.apply());
+    assert.deepEqual(await texts(inside, ['whereChipText', 'menuMateText']), ['bottom left', 'Hide Zib from the desktop']);
+  });
 });
 
 describe('signing in', { timeout: 60000 }, () => {

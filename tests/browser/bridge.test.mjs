@@ -249,6 +249,9 @@ test('the dashboard shows at start-up, and Quit in its account menu ends the har
       { op: 'focus', label: 'dashboard' },
     ]);
     const errors = [];
+    // Signed in, as the account menu is only there then (no service answers
+    // here, which leaves the stored token standing).
+    await context.addInitScript(() => localStorage.setItem('vonu.app.token', 'tok-ana'));
     const page = await openWindow(context, harness.url, 'dashboard', 'dashboard.html', errors);
     // Quit is the last item of the account menu.
     await page.click('#acctBtn');

@@ -56,7 +56,9 @@ export async function openPage(port, pagePath) {
         target = m.params.targetInfo.targetId;
         resolve();
       } else if (m.method === 'Target.didCommitProvisionalTarget') {
+        // Connected mid-load: the page's target is the one its load commits.
         target = m.params.newTargetId;
+        resolve();
       } else if (m.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(m.params.message);
         const settle = waiting.get(inner.id);
@@ -67,7 +69,12 @@ export async function openPage(port, pagePath) {
       }
     });
   });
-  await within(targetReady, 10000, `the inspector's target for ${pagePath}`);
+  try {
+    await within(targetReady, 10000, `the inspector's target for ${pagePath}`);
+  } catch (e) {
+    ws.close();
+    throw e;
+  }
 
   async function evaluate(expression) {
     const id = ++nextId;
@@ -99,4 +106,15 @@ export async function openPage(port, pagePath) {
       `the answer of ${name}`),
     close: () => ws.close(),
   };
+}
+
+// The page at `pagePath` as loaded after `since` (epoch ms): the page a
+// reload or a new web process brought, not the one before.
+export async function openPageLoadedSince(port, pagePath, since) {
+  return poll(`${pagePath} loaded again`, async () => {
+    const page = await openPage(port, pagePath);
+    if (await page.evaluate('performance.timeOrigin') > since) return page;
+    page.close();
+    return null;
+  }, { timeoutMs: 30000, intervalMs: 200 });
 }

@@ -5,9 +5,10 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { before, test } from 'node:test';
 
+import { inspectable } from '../lib/inspector.mjs';
 import {
   BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, poll, press, programPath, repoRoot,
-  screenshot, theWindow, waitViewable, webProcessCount, withSession,
+  screenshot, signInDashboard, theWindow, waitViewable, webProcessCount, withSession,
 } from './program.mjs';
 
 const shots = path.join(repoRoot, 'build', 'screenshots');
@@ -42,9 +43,12 @@ test('both windows: configured sizes, alpha visuals, one shared web process, per
 
 test('the dashboard renders its page, and Quit in its account menu ends the program with status 0', () =>
   withSession(async ({ env, start }) => {
-    const program = start([]);
+    const inspector = await inspectable();
+    const program = start([], inspector.env);
     const dashboard = await theWindow(env, DASHBOARD, program);
     await waitViewable(env, dashboard);
+    // The account menu is only there while signed in.
+    (await signInDashboard(inspector.port)).close();
     const windowShot = await paintedShot(env, dashboard, path.join(shots, 'dashboard-window.png'));
     const screen = await screenshot(env, path.join(shots, 'dashboard.png'));
     assert.ok((await imageDeviation(screen)) > 0, 'the screen is one flat colour');

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { poll, startDisplay, startProcess, stopProcess } from '../lib/display.mjs';
+import { openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 
 const run = promisify(execFile);
 
@@ -192,4 +193,19 @@ export function exitWithin(p, ms) {
     p.exited,
     new Promise((resolve) => setTimeout(resolve, ms, { timedOut: true })),
   ]);
+}
+
+// The dashboard's page signed in as it keeps that, a token in local storage,
+// and loaded again; no service answers here, which leaves the token standing.
+export async function signInDashboard(port) {
+  const page = await openPage(port, '/dashboard.html');
+  await poll('the dashboard page', () => page.evaluate('!!(window.Vonu && window.Vonu.desk)'));
+  const at = Date.now();
+  await page.evaluate(`localStorage.setItem('vonu.app.token', 'tok-ana'); localStorage.setItem('vonu.app.user', 'ana');
+    location.reload(); true`);
+  page.close();
+  const again = await openPageLoadedSince(port, '/dashboard.html', at);
+  await poll('the dashboard signed in', () => again.evaluate(
+    "!!(window.Vonu && window.Vonu.desk) && document.getElementById('loginView').hidden"));
+  return again;
 }

@@ -11,10 +11,10 @@ import { before, test } from 'node:test';
 
 import { PNG } from 'pngjs';
 
-import { inspectable, openPage } from '../lib/inspector.mjs';
+import { inspectable, openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 import {
-  DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, theWindow, waitViewable, webProcessIds,
-  withSession,
+  DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, signInDashboard, theWindow, waitViewable,
+  webProcessIds, withSession,
 } from './program.mjs';
 
 const run = promisify(execFile);
@@ -78,16 +78,6 @@ async function zibMoving(env, mate, name) {
   }, { timeoutMs: 20000, intervalMs: 300 });
 }
 
-// A page of the program that was loaded after `since` (epoch ms).
-async function pageLoadedSince(port, pagePath, since) {
-  return poll(`${pagePath} loaded again`, async () => {
-    const page = await openPage(port, pagePath);
-    if (await page.evaluate('performance.timeOrigin') > since) return page;
-    page.close();
-    return null;
-  }, { timeoutMs: 30000, intervalMs: 200 });
-}
-
 // The program with both its windows shown, its pages open to the inspector.
 async function started(env, start) {
   const inspector = await inspectable();
@@ -108,15 +98,11 @@ test('the web process killed: both pages come back, the dashboard still signed i
     user.writeSettings({ corner: 'bottom-left', scale: 0.8 });
     const { inspector, program, mate } = await started(env, start);
 
-    // Signed in as the page keeps it: a token in local storage.
     let page = await openPage(inspector.port, '/dashboard.html');
     assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: false, token: null });
-    const signedInAt = Date.now();
-    await page.evaluate(`localStorage.setItem('vonu.app.token', 'tok-ana'); localStorage.setItem('vonu.app.user', 'ana');
-      location.reload(); true`);
     page.close();
-    page = await pageLoadedSince(inspector.port, '/dashboard.html', signedInAt);
-    assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: true, token: 'tok-ana' });
+    page = await signInDashboard(inspector.port);
+    assert.deepEqual(await dashboardState(page), { signedIn: true, token: 'tok-ana' });
     page.close();
     const placed = await geometry(env, mate);
     await zibMoving(env, mate, 'before');
@@ -126,8 +112,8 @@ test('the web process killed: both pages come back, the dashboard still signed i
     process.kill(first, 'SIGKILL');
     await liveWebProcess(program, [first]);
 
-    page = await pageLoadedSince(inspector.port, '/dashboard.html', killedAt);
-    const matePage = await pageLoadedSince(inspector.port, '/mate.html', killedAt);
+    page = await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt);
+    const matePage = await openPageLoadedSince(inspector.port, '/mate.html', killedAt);
     try {
       assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: true, token: 'tok-ana' });
       const settings = await page.invoke('get_settings');
@@ -176,7 +162,7 @@ test('a web process that ends again and again leaves a notice in the dashboard, 
     const gone = [];
     for (let i = 0; i < 3; i++) {
       const id = await liveWebProcess(program, gone);
-      if (i > 0) (await pageLoadedSince(inspector.port, '/dashboard.html', killedAt)).close();
+      if (i > 0) (await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt)).close();
       gone.push(id);
       killedAt = Date.now();
       process.kill(id, 'SIGKILL');
@@ -195,8 +181,8 @@ test('a web process that ends again and again leaves a notice in the dashboard, 
     await run('xdotool', ['windowactivate', '--sync', dashboard], { env });
     await run('xdotool', ['key', 'Return'], { env });
     await liveWebProcess(program, gone);
-    const back = await pageLoadedSince(inspector.port, '/dashboard.html', pressedAt);
-    const mateBack = await pageLoadedSince(inspector.port, '/mate.html', pressedAt);
+    const back = await openPageLoadedSince(inspector.port, '/dashboard.html', pressedAt);
+    const mateBack = await openPageLoadedSince(inspector.port, '/mate.html', pressedAt);
     try {
       assert.deepEqual(await back.invoke('app:version'), { value: '0.7.2' });
       assert.deepEqual(await mateBack.invoke('app:version'), { value: '0.7.2' });

@@ -7,6 +7,7 @@
 //   TEMBROLIN_SERVICE_CERT_OUT  file to write the certificate (PEM) to, for clients that trust exactly it
 //   TEMBROLIN_SERVICE_SEED      accounts to create, "name:token" pairs separated by commas
 //   TEMBROLIN_SERVICE_CONTROL   "1" mounts the test hooks under /__control/
+//   TEMBROLIN_SERVICE_DEMO      "1" starts every account with a few reminders and thoughts
 // The first line on standard output is "companion service on https://127.0.0.1:PORT".
 import { writeFile } from 'node:fs/promises';
 
@@ -33,7 +34,10 @@ function parseSeed(text) {
 async function main() {
   const port = parsePort(process.env.TEMBROLIN_SERVICE_PORT);
   const seed = parseSeed(process.env.TEMBROLIN_SERVICE_SEED);
-  const service = await createService({ control: process.env.TEMBROLIN_SERVICE_CONTROL === '1' });
+  const service = await createService({
+    control: process.env.TEMBROLIN_SERVICE_CONTROL === '1',
+    demo: process.env.TEMBROLIN_SERVICE_DEMO === '1',
+  });
   for (const { username, token } of seed) service.store.issueToken(service.store.addUser({ username }), token);
   if (process.env.TEMBROLIN_SERVICE_CERT_OUT) await writeFile(process.env.TEMBROLIN_SERVICE_CERT_OUT, service.cert);
   const url = await service.listen(port);

@@ -3,21 +3,26 @@
 import https from 'node:https';
 
 import { addAccountRoutes } from './account.mjs';
+import { createApps } from './apps.mjs';
 import { bearerToken, createAuthStore } from './auth.mjs';
 import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mjs';
 import { createConversation } from './conversation.mjs';
+import { demoTasks, demoThoughts } from './demo.mjs';
 import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
 import { Answer, createRouter, HttpError, readJsonBody, sendError, sendJson } from './http.mjs';
 import { createSignIn } from './signin.mjs';
+import { createTasks } from './tasks.mjs';
+import { createThoughts } from './thoughts.mjs';
 import { makeCertificate } from './tls.mjs';
 import { createSockets } from './ws.mjs';
 
 const HOST = '127.0.0.1';
 
-// options: { control: mount the test hooks, log: function for diagnostics,
-// speechProgram: the synthesiser to run for reply speech }
-export async function createService({ control = false, log = (line) => console.error(line), speechProgram } = {}) {
+// options: { control: mount the test hooks, demo: accounts start with a few
+// reminders and thoughts, log: function for diagnostics, speechProgram: the
+// synthesiser to run for reply speech }
+export async function createService({ control = false, demo = false, log = (line) => console.error(line), speechProgram } = {}) {
   const { key, cert } = await makeCertificate();
   const store = createAuthStore();
   const faults = createFaults();
@@ -32,10 +37,21 @@ export async function createService({ control = false, log = (line) => console.e
   signIn.addRoutes(router);
   const conversation = createConversation({ store, log, record: control, speechProgram });
   conversation.attach(sockets);
+  const tasks = createTasks({ initial: demo ? demoTasks : undefined });
+  const thoughts = createThoughts({ initial: demo ? demoThoughts : undefined });
+  const apps = createApps();
+  for (const feature of [tasks, thoughts, apps]) feature.addRoutes(router);
   if (control) {
-    addControlRoutes(controlRouter, { store, faults, requests, resets: [signIn.reset, conversation.reset] });
+    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset];
+    addControlRoutes(controlRouter, { store, faults, requests, resets });
     signIn.addControlRoutes(controlRouter, { store });
     conversation.addControlRoutes(controlRouter);
+    const userNamed = (name) => {
+      const user = store.findUser(name);
+      if (!user) throw new HttpError(404, `No user ${name}`);
+      return user;
+    };
+    for (const feature of [tasks, thoughts, apps]) feature.addControlRoutes(controlRouter, { userNamed });
   }
 
   async function dispatch(routes, req, res, url, headers) {

@@ -124,6 +124,15 @@ export async function startService({ env = {} } = {}) {
     conversationClose: (code, reason) => control('POST', 'conversation/close', { code, reason }),
     conversationReceived: async () => (await control('GET', 'conversation/received')).events,
     conversationScript: (overrides) => control('POST', 'conversation/script', overrides),
+    // The widgets' records: an account's { categories, tasks } (replace or
+    // read), its thoughts by language, the apps switch, the catalogue and an
+    // account's installed apps.
+    setTasks: (username, lists) => control('PUT', `users/${encodeURIComponent(username)}/tasks`, lists),
+    tasks: (username) => control('GET', `users/${encodeURIComponent(username)}/tasks`),
+    setThoughts: (username, byLanguage) => control('PUT', `users/${encodeURIComponent(username)}/thoughts`, byLanguage),
+    setFeatures: (features) => control('PUT', 'features', features),
+    setCatalog: (apps) => control('PUT', 'apps/catalog', { apps }),
+    setInstalled: (username, installed) => control('PUT', `users/${encodeURIComponent(username)}/apps`, { installed }),
     reset: () => control('POST', 'reset'),
     async stop() {
       if (exitCode === null) {

@@ -492,6 +492,8 @@
     K_TOKEN: K_TOKEN,
     K_USER: K_USER,
     settings: {},
+    invoke: invoke,
+    listen: listen,
     onSettings: onSettings,
     onUsage: onUsage,
     usage: null,

@@ -1757,5 +1757,8 @@
   showAccount();
   loadProviders();
   if (V.token()) signedIn();
-  else showLogin('');
+  else {
+    if (window.VonuWidgets && typeof VonuWidgets.build === 'function') VonuWidgets.build();
+    showLogin('');
+  }
 })();

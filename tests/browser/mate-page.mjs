@@ -7,8 +7,9 @@ import { chromium } from 'playwright-core';
 
 import { chromiumPath } from '../lib/browser.mjs';
 
+export { CANVAS_HEIGHT, framed } from '../lib/zib-face.mjs';
+
 export const T0 = Date.UTC(2026, 9, 20, 9, 0, 0);
-export const CANVAS_HEIGHT = 1760; // the model's canvas, in its pixels
 
 export function launchWebGL() {
   return chromium.launch({
@@ -105,6 +106,18 @@ export function emit(page, event, payload) {
 }
 
 export const spy = (page, field) => page.evaluate((f) => window.__spy[f], field);
+
+// Resolves once the face the probe reads (see FACE_PROBE) is `want`.
+export async function untilFace(page, want) {
+  await page.waitForFunction((w) => !!window.__face && Object.keys(w).every((id) => Math.abs(window.__face[id] - w[id]) < 0.01), want);
+}
+
+// Resolves once two more frames have been drawn from now on (page clock
+// running), so what was set before shows.
+export async function drawn(page) {
+  const from = await spy(page, 'renders');
+  await page.waitForFunction((n) => window.__spy.renders > n + 1, from);
+}
 export const now = (page) => page.evaluate(() => Date.now());
 
 // The page's canvas as RGBA pixels (transparent where nothing is drawn).
@@ -133,15 +146,6 @@ export function pin(page, params) {
     window.__pin = () => { for (const [k, v] of Object.entries(p)) im.coreModel.setParameterValueById(k, v); };
     im.on('beforeModelUpdate', window.__pin);
   }, params);
-}
-
-// Where the framing puts a point of the model's canvas, in CSS pixels.
-export function framed(W, H, [mx, my]) {
-  const bub = Math.round(110 * Math.min(1.6, Math.max(0.6, W / 280)));
-  const s = (H - bub) / (0.52 * CANVAS_HEIGHT);
-  const D = CANVAS_HEIGHT * s;
-  const top = bub + D / 2 - 0.03 * D - D / 2;
-  return [Math.round(W / 2 + (mx - 600) * s), Math.round(top + my * s)];
 }
 
 // A scripted __SHELL__ in place of the harness's: every call is recorded in

@@ -14,9 +14,10 @@ import vm from 'node:vm';
 import { PNG } from 'pngjs';
 
 import { startHarness } from '../lib/harness.mjs';
+import { EMOTIONS, FACE_PROBE, blushAndSweat, faceOf, sameFace } from '../lib/zib-face.mjs';
 import {
-  CANVAS_HEIGHT, difference, emit, framed, launchWebGL, now, openMate as openMatePage, pin, pixels, scriptedShell,
-  settingsRecord, spy,
+  CANVAS_HEIGHT, difference, drawn, emit, framed, launchWebGL, now, openMate as openMatePage, pin, pixels, scriptedShell,
+  settingsRecord, spy, untilFace,
 } from './mate-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -24,28 +25,6 @@ const SRC = path.join(repoRoot, 'src');
 const MODEL_DIR = path.join(SRC, 'assets', 'models', 'zib_pro');
 const SHOTS = path.join(repoRoot, 'build', 'screenshots', 'mate');
 
-// The emotion table: tag → [expression, motion, colour key].
-const EMOTIONS = {
-  neutral: ['exp_01', 'Idle', 'neutral'],
-  happy: ['exp_02', ['', 0], 'happy'],
-  excited: ['exp_04', ['', 2], 'excited'],
-  playful: ['exp_02', ['', 2], 'playful'],
-  teasing: ['exp_02', ['', 1], 'teasing'],
-  proud: ['exp_04', ['', 2], 'proud'],
-  shy: ['exp_06', ['', 1], 'shy'],
-  flustered: ['exp_06', ['', 0], 'shy'],
-  tsundere: ['exp_08', ['', 1], 'pouty'],
-  pouty: ['exp_08', 'Idle', 'pouty'],
-  annoyed: ['exp_08', 'Idle', 'annoyed'],
-  worried: ['exp_05', 'Idle', 'worried'],
-  concerned: ['exp_05', ['', 1], 'worried'],
-  sleepy: ['exp_03', ['', 1], 'sleepy'],
-  serious: ['exp_01', 'Idle', 'serious'],
-  thoughtful: ['exp_01', ['', 1], 'thoughtful'],
-  thinking: ['exp_01', ['', 1], 'thoughtful'],
-  gentle: ['exp_02', ['', 0], 'gentle'],
-  bored: ['exp_05', ['', 1], 'bored'],
-};
 // Labels outside the table, some of them names every plain object inherits.
 const UNKNOWN = ['sad', 'constructor', 'toString', 'hasOwnProperty', '__proto__', 'valueOf', 'Happy'];
 
@@ -222,7 +201,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
   test('the model loads through the kit and our runtime and her pixels are where the framing puts her', async () => {
     const { context, page, errors } = await openMate({ clock: false });
     try {
-      await page.waitForTimeout(400);
+      await drawn(page);
       const shot = await pixels(page);
       const W = 280;
       const H = 400;
@@ -249,9 +228,12 @@ describe('the mascot page', { timeout: 240000 }, () => {
         ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
         ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 };
       await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
+      // The neutral expression of her start, faded in.
+      await page.evaluate(FACE_PROBE);
+      await untilFace(page, faceOf('neutral'));
       const shotWith = async (params) => {
         await pin(page, { ...still, ...params });
-        await page.waitForTimeout(250);
+        await drawn(page);
         return (await pixels(page)).png;
       };
       const rest = await shotWith({});
@@ -510,8 +492,8 @@ describe('the mascot page', { timeout: 240000 }, () => {
       try {
         await page.waitForFunction(() => window.__test.calls.some(([, c]) => c === 'get_settings'));
         if (broadcast) await page.evaluate((r) => window.__test.fire('settings-changed', r), broadcast);
-        await page.evaluate((r) => window.__test.answer(r), answer);
-        await page.waitForTimeout(50);
+        // Answered, and a task later, once what follows from the answer has run.
+        await page.evaluate((r) => { window.__test.answer(r); return new Promise((resolve) => setTimeout(resolve, 0)); }, answer);
         const got = await page.evaluate(() => ({
           theme: document.documentElement.getAttribute('data-theme-name'),
           glow: document.body.classList.contains('emotion-glow'),
@@ -557,7 +539,7 @@ describe('screenshots of Zib', { timeout: 120000 }, () => {
     return png;
   }
 
-  test('idle, talking and three emotions', async () => {
+  test('idle, talking and three emotions, each with the face, colour and blush of its expression', async () => {
     await mkdir(SHOTS, { recursive: true });
     const { context, page, errors } = await openMate({ scale: 2, init: ['Math.random = () => 0.4;'] });
     try {
@@ -572,12 +554,30 @@ describe('screenshots of Zib', { timeout: 120000 }, () => {
       await emit(page, 'vonu-speaking', false);
       const [mx, my] = framed(280, 400, [600, 580]);
       assert.ok(difference(idle, talking, [mx * 2 - 30, my * 2 - 24, mx * 2 + 30, my * 2 + 24]) > 3, 'her mouth is open');
+      const colour = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--emotion-current'));
+      const at = (png) => (x, y) => Array.from(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3));
+      const marks = (png) => blushAndSweat(at(png), 280, 400, 2);
+      const rest = marks(idle);
+      assert.ok(await page.evaluate(() => document.body.classList.contains('emotion-glow')), 'the glow is on');
+      await page.evaluate(FACE_PROBE);
+      const seen = {};
       for (const emotion of ['happy', 'shy', 'pouty']) {
         await page.clock.runFor(1500);
         await emit(page, 'vonu-emotion', emotion);
         await page.clock.runFor(1200);
-        await save(page, emotion);
+        const shot = await save(page, emotion);
+        const face = await page.evaluate(() => window.__face);
+        assert.ok(sameFace(face, faceOf(emotion)), `${emotion}: ${JSON.stringify(face)}`);
+        assert.equal(await colour(), `var(--emotion-${EMOTIONS[emotion][2]})`, emotion);
+        seen[emotion] = marks(shot);
       }
+      // Every one of them blushes, shy the deepest and the only one in a sweat.
+      for (const emotion of ['happy', 'shy', 'pouty']) {
+        assert.ok(seen[emotion].blush > 5 * rest.blush, `${emotion} blushes: ${JSON.stringify({ rest, seen })}`);
+        assert.equal(seen[emotion].sweat > 50, emotion === 'shy', `${emotion}'s sweat: ${JSON.stringify({ rest, seen })}`);
+      }
+      assert.ok(seen.shy.blush > seen.happy.blush, `shy blushes more than happy: ${JSON.stringify(seen)}`);
+      assert.equal(rest.sweat, 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

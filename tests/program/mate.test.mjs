@@ -12,6 +12,7 @@ import { before, test } from 'node:test';
 import { PNG } from 'pngjs';
 
 import { inspectable, openPage } from '../lib/inspector.mjs';
+import { EMOTIONS, FACE_PROBE, blushAndSweat, faceOf, sameFace } from '../lib/zib-face.mjs';
 import {
   BUNDLE_ID, DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, staysHidden, theWindow,
   waitViewable, withSession,
@@ -227,6 +228,19 @@ async function mascotShot(env, mate, name) {
   return { file, png, at: (px, py) => Array.from(png.data.subarray(((py + y - top) * png.width + px + x - left) * 4, ((py + y - top) * png.width + px + x - left) * 4 + 3)) };
 }
 
+// Her blushed and sweat pixels in a picture of her window.
+const marks = (shot) => blushAndSweat(shot.at, 280, 400);
+
+// Resolves once the face the page draws (see FACE_PROBE) is the emotion's.
+async function untilFace(page, emotion) {
+  const want = faceOf(emotion);
+  let face = null;
+  await poll(`the face of ${emotion}`, async () => {
+    face = await page.json('window.__face || null');
+    return sameFace(face, want);
+  }, { timeoutMs: 10000, intervalMs: 50 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(face)}`); });
+}
+
 // Pixels of her open mouth (its dark red inside) in a box around a point of
 // her window; a closed mouth is a thin brown line and has none.
 function openMouth(shot, [cx, cy] = MOUTH) {
@@ -254,7 +268,9 @@ test('Zib on the desktop as the dashboard drives her: idle, talking with her bub
       `window.__SHELL__.event.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)}).then(() => true)`);
     try {
       await desktopWithMascot(env, mate, path.join(mateShots, 'desktop-screen.png'));
-      await sleep(2500); // the first emotion's motion settles
+      // Her start's neutral expression faded in.
+      await matePage.evaluate(FACE_PROBE);
+      await untilFace(matePage, 'neutral');
       const idle = await mascotShot(env, mate, 'idle');
       assert.ok(openMouth(idle) < 10, `her mouth is closed at rest: ${openMouth(idle)}`);
 
@@ -282,11 +298,21 @@ test('Zib on the desktop as the dashboard drives her: idle, talking with her bub
       await send('vonu-speaking', false);
       await send('vonu-bubble', { done: true });
 
+      // Each emotion's face, read from the page, then in the picture: every
+      // one blushes, shy the only one in a sweat. (The page spaces them out.)
+      const rest = marks(idle);
+      assert.equal(rest.sweat, 0);
+      assert.ok(await matePage.evaluate(`document.body.classList.contains('emotion-glow')`), 'the glow is on');
       for (const emotion of ['happy', 'shy', 'pouty']) {
-        await sleep(1500);
         await send('vonu-emotion', emotion);
-        await sleep(2500);
-        await mascotShot(env, mate, emotion);
+        await untilFace(matePage, emotion);
+        assert.equal(await matePage.evaluate(`document.documentElement.style.getPropertyValue('--emotion-current')`),
+          `var(--emotion-${EMOTIONS[emotion][2]})`, emotion);
+        let seen;
+        await poll(`${emotion} in the picture`, async () => {
+          seen = marks(await mascotShot(env, mate, emotion));
+          return seen.blush > 5 * rest.blush && (seen.sweat > 10) === (emotion === 'shy');
+        }, { timeoutMs: 10000, intervalMs: 100 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify({ rest, seen })}`); });
       }
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {

@@ -11,6 +11,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { PNG } from 'pngjs';
+
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { startService } from '../lib/service.mjs';
@@ -683,4 +685,37 @@ test('a conversation with a reply, tool pills, sources and the crisis card', { t
   await page.evaluate(() => Vonu.desk.live.scrollDown(true));
   await mkdir(shots, { recursive: true });
   await page.screenshot({ path: path.join(shots, 'conversation.png') });
+  // What the picture shows: the turn in order, with its three pills as they stand.
+  const rows = (await view(page)).filter((r) => !r.divider);
+  assert.deepEqual(rows.map((r) => (r.pill ? [r.pill, r.id, r.kind] : r.who ?? Object.keys(r)[0])), [
+    'me', ['Searchingdone', null, 'pill done'], 'zib', ['Calendarrunning', 'pill-calendar_lookup-live', 'pill running'],
+    ['Remindersfailed', null, 'pill error'], 'crisis']);
+  assert.equal(rows[2].sources, 1);
+  // Each pill, the reply, its sources and the crisis card in view and on top where they stand.
+  const boxes = await page.evaluate(() => Array.from(document.querySelectorAll('#msgs .pill, #msgs .line.zib, #msgs .sources, #msgs .crisis'))
+    .map((el) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return { what: el.className, box: [r.left, r.top, r.right, r.bottom].map(Math.round), shown: el.contains(top),
+        background: getComputedStyle(el).backgroundColor };
+    }));
+  for (const { what, box, shown } of boxes) {
+    assert.ok(shown && box[0] >= 0 && box[1] >= 0 && box[2] <= 1280 && box[3] <= 1180, `${what} in view: ${JSON.stringify(box)}`);
+  }
+  // And painted: a pill's commonest colour is its background, the failed one's its own.
+  const png = PNG.sync.read(await page.screenshot());
+  const commonest = ([x0, y0, x1, y1]) => {
+    const seen = new Map();
+    for (let y = y0; y < y1; y++) {
+      for (let x = x0; x < x1; x++) {
+        const i = (y * png.width + x) * 4;
+        const key = `rgb(${png.data[i]}, ${png.data[i + 1]}, ${png.data[i + 2]})`;
+        seen.set(key, (seen.get(key) ?? 0) + 1);
+      }
+    }
+    return [...seen].sort((a, b) => b[1] - a[1])[0][0];
+  };
+  const pills = boxes.filter((b) => b.what.startsWith('pill'));
+  for (const { what, box, background } of pills) assert.equal(commonest(box), background, what);
+  assert.notEqual(pills[2].background, pills[0].background, 'the failed pill looks failed');
 });

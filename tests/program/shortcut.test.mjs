@@ -19,7 +19,6 @@ import {
 } from './program.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 before(() => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
@@ -36,6 +35,11 @@ async function openPage(port, pagePath) {
         (e) => window.__heard.push(e.payload)); true`);
     },
     heard: () => page.json('window.__heard'),
+    // What it has heard once that is `count` payloads or more.
+    heardOnce: (count) => poll(`${count} talk-shortcut payloads`, async () => {
+      const heard = await page.json('window.__heard');
+      return heard.length >= count && heard;
+    }),
   };
 }
 
@@ -60,16 +64,15 @@ async function repeatsOfHeldKey(env) {
       return stdout.trim().split('\n')[0];
     });
     await xdotool(env, 'windowactivate', '--sync', id);
-    await xdotool(env, 'keydown', 'a', 'sleep', '1.2', 'keyup', 'a');
-    await sleep(200);
-    return out.split('\n').filter((line) => line.startsWith('KeyPress event')).length;
+    // Then z, whose release comes after everything of the held a.
+    await xdotool(env, 'keydown', 'a', 'sleep', '1.2', 'keyup', 'a', 'key', 'z');
+    const events = () => out.split('\n\n');
+    await poll('the release of z', () => events().some((e) => e.startsWith('KeyRelease event') && e.includes('(keysym 0x7a, z)')));
+    return events().filter((e) => e.startsWith('KeyPress event') && e.includes('(keysym 0x61, a)')).length;
   } finally {
     await stopProcess(xev);
   }
 }
-
-// After a hold, the events already sent must have arrived.
-const settled = () => sleep(300);
 
 test('a held talk shortcut is one "down" and one "up" for the dashboard, none for the mascot', () =>
   withSession(async ({ env, user, start }) => {
@@ -86,24 +89,26 @@ test('a held talk shortcut is one "down" and one "up" for the dashboard, none fo
 
       // The server repeats a held key: what follows is a hold with repeats.
       assert.ok((await repeatsOfHeldKey(env)) > 2, 'a held key does not repeat on this display');
+      // A repeat that leaked would come before the release.
       await hold(env, 'ctrl+alt', 'k');
-      await settled();
-      assert.deepEqual(await page.heard(), ['down', 'up']);
+      assert.deepEqual(await page.heardOnce(2), ['down', 'up']);
 
       await hold(env, 'ctrl+alt', 'k');
-      await settled();
-      assert.deepEqual(await page.heard(), ['down', 'up', 'down', 'up']);
+      assert.deepEqual(await page.heardOnce(4), ['down', 'up', 'down', 'up']);
+      // An event to every window, sent now, reaches the mascot's page after
+      // anything the shortcut sent it.
+      await mate.evaluate(`window.__SHELL__.event.listen('test-sentinel', () => { window.__sentinel = true; }); true`);
+      assert.deepEqual(await page.settled(`window.__SHELL__.event.emit('test-sentinel', null)`), { value: null });
+      await poll('the sentinel at the mascot', () => mate.json('window.__sentinel === true'));
       assert.deepEqual(await mate.heard(), [], 'the mascot heard the shortcut');
 
-      // Paused while the Settings page records a new combination, then back.
+      // Paused while the Settings page records a new combination, then back:
+      // a press after the pause comes after anything of the paused hold.
       assert.deepEqual(await page.invoke('pause_shortcut', { paused: true }), { value: null });
       await hold(env, 'ctrl+alt', 'k');
-      await settled();
-      assert.equal((await page.heard()).length, 4, 'a paused shortcut fired');
       await page.invoke('pause_shortcut', { paused: false });
       await xdotool(env, 'key', 'ctrl+alt+k');
-      await settled();
-      assert.deepEqual((await page.heard()).slice(4), ['down', 'up']);
+      assert.deepEqual((await page.heardOnce(6)).slice(4), ['down', 'up'], 'a paused shortcut fired');
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {
       page.close();
@@ -139,10 +144,10 @@ test('a combination another program holds is refused at start and from the setti
       try {
         await page.hearShortcut();
         await holderPage.hearShortcut();
+        // The server hands a grabbed key to its holder alone.
         await xdotool(env, 'key', 'ctrl+alt+k');
-        await settled();
+        assert.deepEqual(await holderPage.heardOnce(2), ['down', 'up']);
         assert.deepEqual(await page.heard(), []);
-        assert.deepEqual(await holderPage.heard(), ['down', 'up']);
 
         // A free combination from the settings works; the taken one is refused
         // and the free one stays, in the file and on the keyboard.
@@ -156,9 +161,8 @@ test('a combination another program holds is refused at start and from the setti
 
         await xdotool(env, 'key', 'ctrl+alt+j');
         await xdotool(env, 'key', 'ctrl+alt+k');
-        await settled();
-        assert.deepEqual(await page.heard(), ['down', 'up']);
-        assert.deepEqual(await holderPage.heard(), ['down', 'up', 'down', 'up']);
+        assert.deepEqual(await page.heardOnce(2), ['down', 'up']);
+        assert.deepEqual(await holderPage.heardOnce(4), ['down', 'up', 'down', 'up']);
       } finally {
         page.close();
         holderPage.close();

@@ -15,6 +15,7 @@ import { PNG } from 'pngjs';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
+import { commonestColour } from '../lib/pixels.mjs';
 import { startService } from '../lib/service.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -704,18 +705,7 @@ test('a conversation with a reply, tool pills, sources and the crisis card', { t
   }
   // And painted: a pill's commonest colour is its background, the failed one's its own.
   const png = PNG.sync.read(await page.screenshot());
-  const commonest = ([x0, y0, x1, y1]) => {
-    const seen = new Map();
-    for (let y = y0; y < y1; y++) {
-      for (let x = x0; x < x1; x++) {
-        const i = (y * png.width + x) * 4;
-        const key = `rgb(${png.data[i]}, ${png.data[i + 1]}, ${png.data[i + 2]})`;
-        seen.set(key, (seen.get(key) ?? 0) + 1);
-      }
-    }
-    return [...seen].sort((a, b) => b[1] - a[1])[0][0];
-  };
   const pills = boxes.filter((b) => b.what.startsWith('pill'));
-  for (const { what, box, background } of pills) assert.equal(commonest(box), background, what);
+  for (const { what, box, background } of pills) assert.equal(commonestColour(png, box), background, what);
   assert.notEqual(pills[2].background, pills[0].background, 'the failed pill looks failed');
 });

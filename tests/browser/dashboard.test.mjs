@@ -3,11 +3,15 @@
 // and every way of signing in.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { PNG } from 'pngjs';
+
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
+import { commonestColour } from '../lib/pixels.mjs';
 import { routeServiceTo, startService } from '../lib/service.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -435,25 +439,62 @@ describe('signing in', { timeout: 60000 }, () => {
 });
 
 describe('screenshots', { timeout: 60000 }, () => {
+  // Once no transition or animation that ends is still running.
+  const still = (page) => page.waitForFunction(() => !document.getAnimations()
+    .some((a) => a.playState === 'running' && Number.isFinite(a.effect.getComputedTiming().endTime)));
+  // The elements of `selectors` that are not in view and on top at their middle.
+  const unseen = (page, selectors) => page.evaluate((list) => list.filter((sel) => {
+    const el = document.querySelector(sel);
+    const r = el?.getBoundingClientRect();
+    if (!r || !r.width || !r.height || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return true;
+    return !el.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }), selectors);
+  const background = (page, sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, sel);
+  const box = (page, sel) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom].map(Math.round);
+  }, sel);
+  const commonest = async (file, within) => commonestColour(PNG.sync.read(await readFile(file)), within);
+
   test('signed out and signed in, in the dawn and steampunk themes', async () => {
     const ana = await service.addUser({ username: 'ana', email: 'ana@example.com' });
     await service.setUsage('ana', { percent: 38 });
+    const backdrops = {};
     try {
       for (const theme of ['dawn', 'steampunk']) {
         const out = await openDashboard();
         await out.evaluate((theme) => Vonu.setSetting({ theme_name: theme }), theme);
         await out.waitForFunction(() => !document.getElementById('provBox').hidden);
-        await out.waitForTimeout(300);
-        await out.screenshot({ path: path.join(shots, `signed-out-${theme}.png`) });
+        await still(out);
+        const outShot = path.join(shots, `signed-out-${theme}.png`);
+        await out.screenshot({ path: outShot });
+        // The sign-in card in the theme's colours, nothing of an account.
+        assert.equal(await out.evaluate(() => document.documentElement.getAttribute('data-theme-name')), theme);
+        assert.deepEqual(await unseen(out, ['#provBox [data-provider="google"]', '#provBox [data-provider="apple"]',
+          '#loginEmail', '#loginBtn', '#modeLink']), [], theme);
+        assert.ok(await out.evaluate(() => document.getElementById('acctBtn').offsetParent === null), 'the account chip shows');
+        backdrops[theme] = await background(out, '#loginView');
+        assert.equal(await commonest(outShot, [0, 60, 1280, 820]), backdrops[theme], `${theme}: the backdrop in the picture`);
         await out.close();
+
         const inside = await openDashboard({ token: ana.token });
         await signedInAs(inside, 'ana');
         await inside.click('#acctBtn');
         await inside.waitForFunction(() => document.getElementById('menuUsage').textContent.includes('38%'));
-        await inside.waitForTimeout(300);
-        await inside.screenshot({ path: path.join(shots, `signed-in-${theme}.png`) });
+        await still(inside);
+        const inShot = path.join(shots, `signed-in-${theme}.png`);
+        await inside.screenshot({ path: inShot });
+        // The account menu open over the page, with her account in it.
+        assert.deepEqual(await inside.evaluate(() => ['menuName', 'menuSub'].map((id) => document.getElementById(id).textContent)),
+          ['ana', 'ana@example.com']);
+        assert.match(await inside.evaluate(() => document.getElementById('menuUsage').textContent), /^38% used/);
+        assert.deepEqual(await unseen(inside, ['#acctMenu', '#menuName', '#menuUsage', '#menuMate', '#convoCard', '#input']), [],
+          theme);
+        assert.equal(await commonest(inShot, await box(inside, '#acctMenu')), await background(inside, '#acctMenu'),
+          `${theme}: the menu in the picture`);
         await inside.close();
       }
+      assert.notEqual(backdrops.dawn, backdrops.steampunk, 'the themes look alike');
     } finally {
       const page = await openDashboard();
       await page.evaluate(() => Vonu.setSetting({ theme_name: 'dawn' }));

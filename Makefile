@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 export TEMBROLIN_BIN := $(abspath $(BUILD))/tembrolin
 export TEMBROLIN_HARNESS := $(abspath $(BUILD))/tembrolin-harness
 
-.PHONY: deps build run test test-core test-tsan test-service test-browser test-program bench clean
+.PHONY: deps build run test check-layers test-core test-tsan test-service test-browser test-program bench clean
 
 deps:
 	@scripts/deps.sh
@@ -26,7 +26,11 @@ run: build
 	@scripts/run.sh
 
 test: build
-	@$(MAKE) --no-print-directory test-core test-tsan test-service test-browser test-program
+	@$(MAKE) --no-print-directory check-layers test-core test-tsan test-service test-browser test-program
+
+# Includes go down the layers only; every source is in a target.
+check-layers:
+	@scripts/check-layers.sh
 
 test-core:
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

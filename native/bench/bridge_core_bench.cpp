@@ -37,7 +37,7 @@ std::string nonce_of(const std::string& script) {
 struct Fixture {
   MainThread main;
   Pages pages;
-  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, ""}};
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "", {{"dashboard"}, {}}}};
   std::string nonce = nonce_of(bridge.page_script("dashboard"));
 
   explicit Fixture(shell::CommandHandler handler) { bridge.set_command_handler(std::move(handler)); }

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "../src/mic_pipeline.h"
+#include "src/mic_pipeline.h"
 
 namespace {
 

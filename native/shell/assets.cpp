@@ -1,12 +1,12 @@
-#include "assets.h"
+#include "shell/assets.h"
 
 #include <brotli/decode.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "asset_types.h"
-#include "utf8.h"
+#include "shell/asset_types.h"
+#include "shell/utf8.h"
 
 // The packed streams, linked in by assets_blob.S.
 extern "C" const unsigned char tembrolin_assets_blob[];

@@ -1,10 +1,9 @@
-#include "bridge.h"
+#include "shell/bridge.h"
 
 #include <memory>
 #include <random>
 
-#include "acl.h"
-#include "page_message.h"
+#include "shell/page_message.h"
 
 namespace shell {
 
@@ -113,7 +112,7 @@ void Bridge::receive(const std::string& label, std::string_view page_uri, std::s
     const json& n = msg.contains("n") ? msg["n"] : json(nullptr);
     trusted = it != nonces_.end() && n.is_string() && n.get<std::string>() == it->second;
   }
-  trusted = trusted && is_known_window(label) && is_own_origin(options_.own_origin, page_uri);
+  trusted = trusted && is_known_window(options_.acl, label) && is_own_origin(options_.own_origin, page_uri);
 
   if (op != "invoke") return;
   const json& cmd = msg.contains("cmd") ? msg["cmd"] : json(nullptr);
@@ -130,7 +129,7 @@ void Bridge::invoke(const std::string& label, const std::string& name, json args
   try {
     if (name.find(':') != std::string::npos) {
       auto it = shell_commands_.find(name);
-      if (it == shell_commands_.end() || !acl_admits(name, label)) {
+      if (it == shell_commands_.end() || !acl_admits(options_.acl, name, label)) {
         respond(Reply::fail(acl_refusal(name)));
         return;
       }

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ports.h"
+#include "shell/acl.h"
+#include "shell/ports.h"
 
 namespace shell {
 
@@ -71,6 +72,7 @@ struct BridgeOptions {
   Transport transport = Transport::webkit;
   std::string websocket_url;  // websocket transport: the window's label is appended
   std::string service_host;   // host[:port] of the companion service, for the pages
+  Acl acl;                    // the app's windows and permission table
 };
 
 class Bridge {

@@ -1,59 +1,6 @@
-#include "config.h"
-
-#include <cstdlib>
-
-#include "build_settings.h"
+#include "shell/config.h"
 
 namespace shell {
-
-AppContext build_app_context() {
-  AppContext ctx;
-  ctx.identity = {"Tembrolin", "0.7.2", "app.tembrolin.desktop", "vonu-mate-spike",
-                  "Tembrolin for Mac — Zib on the desktop + the dashboard"};
-  ctx.own_origin = "tembrolin://app";
-  ctx.service_host = TEMBROLIN_SERVICE_HOST;
-  ctx.updater = {{TEMBROLIN_UPDATER_ENDPOINT}, TEMBROLIN_UPDATER_PUBKEY};
-#if TEMBROLIN_DEV_TRUST
-  ctx.dev_trust = dev_trust_from(std::getenv("TEMBROLIN_DEV_CERT"), ctx.service_host);
-#endif
-
-  WindowDef dashboard;
-  dashboard.label = "dashboard";
-  dashboard.page = "dashboard.html";
-  dashboard.title = "Tembrolin";
-  dashboard.width = 1280;
-  dashboard.height = 820;
-  dashboard.min_size = std::pair{1100, 700};
-  dashboard.centered = true;
-  dashboard.resizable = true;
-  dashboard.decorations = true;
-  dashboard.shadow = true;
-  dashboard.transparent = true;
-  dashboard.focus = true;
-  dashboard.overlay_title_bar = true;
-  dashboard.window_buttons = std::pair{18, 20};
-  dashboard.transparent_background = true;
-  dashboard.under_window_effect = true;
-
-  WindowDef mate;
-  mate.label = "mate";
-  mate.page = "mate.html";
-  mate.title = "Zib";
-  mate.width = 280;
-  mate.height = 400;
-  mate.resizable = false;
-  mate.decorations = false;
-  mate.shadow = false;
-  mate.transparent = true;
-  mate.focus = false;
-  mate.always_on_top = true;
-  mate.all_workspaces = true;
-  mate.skip_taskbar = true;
-  mate.accept_first_mouse = true;
-
-  ctx.windows = {dashboard, mate};
-  return ctx;
-}
 
 std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view service_host) {
   if (!cert_path || !*cert_path || service_host.empty()) return std::nullopt;
@@ -67,6 +14,10 @@ std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view s
   }
   if (host.empty()) return std::nullopt;
   return DevTrust{cert_path, std::string(host)};
+}
+
+BridgeOptions bridge_options(const AppContext& ctx, Transport transport, std::string websocket_url) {
+  return {ctx.own_origin, transport, std::move(websocket_url), ctx.service_host, ctx.acl};
 }
 
 const WindowDef* find_window(const AppContext& ctx, std::string_view label) {

@@ -1,11 +1,14 @@
-// The compiled-in configuration: identity, windows, bridge scripts and
-// updater settings. Built once at start-up by build_app_context.
+// The shape of an app's compiled-in configuration: identity, windows, who
+// may use the bridge, updater settings. The app fills it in at start-up.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/acl.h"
+#include "shell/bridge.h"
 
 namespace shell {
 
@@ -57,6 +60,7 @@ struct DevTrust {
 struct AppContext {
   Identity identity;
   std::vector<WindowDef> windows;
+  Acl acl;
   UpdaterConfig updater;
   std::string service_host;  // host[:port] of the companion service
   std::string own_origin;    // origin the pages are served from
@@ -67,7 +71,11 @@ struct AppContext {
 // file named by `cert_path`, for the host of `service_host` (port dropped).
 std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view service_host);
 
-AppContext build_app_context();
+// What the bridge of this app is told: its origin, the service host and the
+// permission table, over `transport` (a WebSocket transport appends the
+// window's label to `websocket_url`).
+BridgeOptions bridge_options(const AppContext& ctx, Transport transport = Transport::webkit,
+                             std::string websocket_url = {});
 
 const WindowDef* find_window(const AppContext& ctx, std::string_view label);
 

@@ -1,4 +1,4 @@
-#include "executor.h"
+#include "shell/executor.h"
 
 namespace shell {
 

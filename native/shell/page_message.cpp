@@ -1,4 +1,4 @@
-#include "page_message.h"
+#include "shell/page_message.h"
 
 #include <cstdint>
 

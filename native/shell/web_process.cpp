@@ -1,4 +1,4 @@
-#include "web_process.h"
+#include "shell/web_process.h"
 
 namespace shell {
 

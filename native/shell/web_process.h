@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ports.h"
+#include "shell/ports.h"
 
 namespace shell {
 

@@ -10,13 +10,13 @@
 #include <optional>
 #include <utility>
 
-#include "../shell/bridge.h"
-#include "../shell/config.h"
-#include "../shell/executor.h"
-#include "../shell/ports.h"
-#include "mic_capture.h"
-#include "settings.h"
-#include "updates.h"
+#include "shell/bridge.h"
+#include "shell/config.h"
+#include "shell/executor.h"
+#include "shell/ports.h"
+#include "src/mic_capture.h"
+#include "src/settings.h"
+#include "src/updates.h"
 
 namespace mic {
 class Access;

@@ -1,8 +1,8 @@
-#include "applescript_check.h"
+#include "src/applescript_check.h"
 
 #include <array>
 
-#include "bridge_text.h"
+#include "src/bridge_text.h"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "src/autostart.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app.h"
+#include "src/app.h"
 
 namespace autostart {
 

@@ -1,4 +1,4 @@
-#include "bridge_commands.h"
+#include "src/bridge_commands.h"
 
 #include <cstdlib>
 #include <exception>

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app.h"
-#include "bridge_router.h"
+#include "src/app.h"
+#include "src/bridge_router.h"
 
 // The seven switches, copied under the settings lock.
 bridge::Caps bridge_caps(App& app);

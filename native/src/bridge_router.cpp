@@ -1,7 +1,7 @@
-#include "bridge_router.h"
+#include "src/bridge_router.h"
 
-#include "applescript_check.h"
-#include "bridge_text.h"
+#include "src/applescript_check.h"
+#include "src/bridge_text.h"
 
 namespace bridge {
 

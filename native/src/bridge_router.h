@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_run.h"
+#include "src/bridge_run.h"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge_run.h"
+#include "src/bridge_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <future>
 #include <system_error>
 
-#include "../shell/utf8.h"
-#include "bridge_text.h"
+#include "shell/utf8.h"
+#include "src/bridge_text.h"
 
 extern char** environ;
 

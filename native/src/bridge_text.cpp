@@ -1,4 +1,4 @@
-#include "bridge_text.h"
+#include "src/bridge_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>

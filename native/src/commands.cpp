@@ -1,13 +1,13 @@
-#include "commands.h"
+#include "src/commands.h"
 
-#include "autostart.h"
-#include "bridge_commands.h"
-#include "dashboard.h"
-#include "links.h"
-#include "mate_window.h"
-#include "mic.h"
-#include "settings_changes.h"
-#include "shortcut.h"
+#include "src/autostart.h"
+#include "src/bridge_commands.h"
+#include "src/dashboard.h"
+#include "src/links.h"
+#include "src/mate_window.h"
+#include "src/mic.h"
+#include "src/settings_changes.h"
+#include "src/shortcut.h"
 
 namespace commands {
 

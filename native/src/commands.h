@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app.h"
+#include "src/app.h"
 
 namespace commands {
 

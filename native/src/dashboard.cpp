@@ -1,9 +1,9 @@
-#include "dashboard.h"
+#include "src/dashboard.h"
 
 #include <filesystem>
 
-#include "../shell/utf8.h"
-#include "downloads.h"
+#include "shell/utf8.h"
+#include "src/downloads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "src/app.h"
 
 // Un-minimises, shows and focuses the dashboard, if it exists. Any thread:
 // off the main thread the three steps are posted there, in order.

@@ -1,4 +1,4 @@
-#include "downloads.h"
+#include "src/downloads.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "../shell/utf8.h"
+#include "shell/utf8.h"
 
 namespace downloads {
 

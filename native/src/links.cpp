@@ -1,4 +1,4 @@
-#include "links.h"
+#include "src/links.h"
 
 std::string open_external(App& app, const std::string& url) {
   if (url.rfind("https://", 0) != 0 && url.rfind("mailto:", 0) != 0)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "src/app.h"
 
 // "" once the desktop's opener has taken the link, else why not. Only texts
 // beginning with "https://" or "mailto:" (exactly so) are opened.

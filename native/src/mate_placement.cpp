@@ -1,4 +1,4 @@
-#include "mate_placement.h"
+#include "src/mate_placement.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "../shell/ports.h"
+#include "shell/ports.h"
 
 // 0.6 to 1.6; a scale that is not a finite number counts as 1.0.
 double effective_scale(double scale);

@@ -1,11 +1,11 @@
-#include "mate_watcher.h"
+#include "src/mate_watcher.h"
 
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include "mate_placement.h"
+#include "src/mate_placement.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "mate_window.h"
+#include "src/mate_window.h"
 
 // What the watcher remembers between passes.
 struct WatchState {

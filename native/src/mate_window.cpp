@@ -1,8 +1,8 @@
-#include "mate_window.h"
+#include "src/mate_window.h"
 
-#include "mate_placement.h"
-#include "mate_watcher.h"
-#include "settings_changes.h"
+#include "src/mate_placement.h"
+#include "src/mate_watcher.h"
+#include "src/settings_changes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "settings_effects.h"
+#include "src/app.h"
+#include "src/settings_effects.h"
 
 // What placing the mascot needs beyond the app's own ports.
 struct MateDesk {

@@ -1,12 +1,12 @@
-#include "mic.h"
+#include "src/mic.h"
 
 #include <atomic>
 #include <future>
 #include <memory>
 
-#include "mic_access.h"
-#include "mic_log.h"
-#include "startup.h"
+#include "src/mic_access.h"
+#include "src/mic_log.h"
+#include "src/startup.h"
 
 namespace mic {
 

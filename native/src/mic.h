@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
-#include "mic_capture.h"
+#include "src/app.h"
+#include "src/mic_capture.h"
 
 namespace mic {
 

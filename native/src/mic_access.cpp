@@ -1,4 +1,4 @@
-#include "mic_access.h"
+#include "src/mic_access.h"
 
 namespace mic {
 

@@ -1,4 +1,4 @@
-#include "mic_capture.h"
+#include "src/mic_capture.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "mic_log.h"
-#include "mic_pipeline.h"
+#include "src/mic_log.h"
+#include "src/mic_pipeline.h"
 
 namespace mic {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "../shell/ports.h"
+#include "shell/ports.h"
 
 namespace mic {
 

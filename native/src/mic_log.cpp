@@ -1,4 +1,4 @@
-#include "mic_log.h"
+#include "src/mic_log.h"
 
 #include <chrono>
 #include <cstdlib>

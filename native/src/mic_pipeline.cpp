@@ -1,4 +1,4 @@
-#include "mic_pipeline.h"
+#include "src/mic_pipeline.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "page_recovery.h"
+#include "src/page_recovery.h"
 
-#include "dashboard.h"
-#include "mate_window.h"
-#include "mic.h"
-#include "settings_changes.h"
+#include "src/dashboard.h"
+#include "src/mate_window.h"
+#include "src/mic.h"
+#include "src/settings_changes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "../shell/web_process.h"
-#include "app.h"
+#include "shell/web_process.h"
+#include "src/app.h"
 
 // The dashboard's notice once the pages are given up.
 shell::Notice pages_down_notice();

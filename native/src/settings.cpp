@@ -1,10 +1,10 @@
-#include "settings.h"
+#include "src/settings.h"
 
 #include <fstream>
 #include <optional>
 #include <sstream>
 
-#include "atomic_file.h"
+#include "src/atomic_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "settings_json.h"
-#include "settings_keys.h"
+#include "src/settings_json.h"
+#include "src/settings_keys.h"
 
 // Never fails: a missing, unreadable or unparsable file gives the defaults and
 // is left alone; an older file gets its theme name and is written back.

@@ -1,4 +1,4 @@
-#include "settings_changes.h"
+#include "src/settings_changes.h"
 
 #include <cmath>
 #include <limits>

@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "app.h"
-#include "settings_effects.h"
+#include "src/app.h"
+#include "src/settings_effects.h"
 
 // A copy of the live record.
 Settings get_settings(App& app);

@@ -1,4 +1,4 @@
-#include "settings_json.h"
+#include "src/settings_json.h"
 
 #include <algorithm>
 #include <charconv>

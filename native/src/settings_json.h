@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "settings_keys.h"
+#include "src/settings_keys.h"
 
 // Reads a record from an object (by key) or an array (by position); any other
 // value, or any value of the wrong type, is a misfit, answered with a text

@@ -1,4 +1,4 @@
-#include "settings_keys.h"
+#include "src/settings_keys.h"
 
 bool is_theme_name(std::string_view name) {
   for (std::string_view t : {"dawn", "sky", "sun", "clay", "glass", "night", "steampunk"})

@@ -1,8 +1,8 @@
-#include "shortcut.h"
+#include "src/shortcut.h"
 
 #include <memory>
 
-#include "shortcut_keys.h"
+#include "src/shortcut_keys.h"
 
 std::string apply_shortcut(App& app) {
   const Settings settings = app.state().settings.get();

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "src/app.h"
 
 // Makes the registered global shortcut match `talk_shortcut` and
 // `talk_enabled`: "" on success (also when nothing is to be registered),

@@ -1,11 +1,11 @@
-#include "shortcut_keys.h"
+#include "src/shortcut_keys.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "../shell/utf8.h"
+#include "shell/utf8.h"
 
 namespace shortcut {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "../shell/ports.h"
+#include "shell/ports.h"
 
 namespace shortcut {
 

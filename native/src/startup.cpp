@@ -1,12 +1,12 @@
-#include "startup.h"
+#include "src/startup.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
-#include "atomic_file.h"
-#include "settings_changes.h"
-#include "shortcut.h"
+#include "src/atomic_file.h"
+#include "src/settings_changes.h"
+#include "src/shortcut.h"
 
 bool scan_autostart(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i)

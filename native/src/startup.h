@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "dashboard.h"
+#include "src/app.h"
+#include "src/dashboard.h"
 
 // True when some argument is exactly "--autostart".
 bool scan_autostart(int argc, const char* const* argv);

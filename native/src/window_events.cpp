@@ -1,6 +1,6 @@
-#include "window_events.h"
+#include "src/window_events.h"
 
-#include "shortcut.h"
+#include "src/shortcut.h"
 
 void handle_window_destroyed(App& app, std::string_view label) {
   // The Settings page pauses the shortcut while it records a new one; a

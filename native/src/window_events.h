@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app.h"
+#include "src/app.h"
 
 // `label`'s window has been destroyed. Main thread.
 void handle_window_destroyed(App& app, std::string_view label);

@@ -1,7 +1,7 @@
-#include "wiring.h"
+#include "src/wiring.h"
 
-#include "autostart.h"
-#include "commands.h"
+#include "src/autostart.h"
+#include "src/commands.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the shell's own commands (events, window operations, identity).
 #pragma once
 
-#include "app.h"
+#include "src/app.h"
 
 void connect_bridge(App& app);
 

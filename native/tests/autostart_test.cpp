@@ -7,9 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/wiring.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -190,8 +191,8 @@ struct AutostartCommands : AutostartFiles {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   std::string saved_xdg;
   bool had_xdg = false;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "shell/bridge.h"
 
 namespace {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tool_root.h"
-#include "fakes.h"
+#include "tests/fake_tool_root.h"
+#include "tests/fakes.h"
 #include "src/bridge_commands.h"
 #include "src/commands.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -330,8 +331,8 @@ struct BridgeCommandTest : ::testing::Test {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   std::vector<shell::Reply> replies;
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fake_tool_root.h"
+#include "tests/fake_tool_root.h"
 
 namespace {
 

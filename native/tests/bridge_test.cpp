@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "fakes.h"
 #include "shell/acl.h"
 #include "shell/config.h"
+#include "src/app_config.h"
+#include "tests/fakes.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string secret_of(const std::string& script) {
 struct BridgeTest : ::testing::Test {
   fakes::MainThread main;
   fakes::Pages pages;
-  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, ""}};
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "", build_app_context().acl}};
   std::map<std::string, std::string> secrets;
   std::vector<json> replies;
 
@@ -233,11 +234,39 @@ TEST(BridgeRules, PageScriptCarriesItsWindowAndTransport) {
 }
 
 TEST(BridgeRules, AclCatalogue) {
-  EXPECT_EQ(shell::acl_allowed_commands().size(), 104u);
-  EXPECT_TRUE(shell::acl_admits("window:set_theme", "settings"));
-  EXPECT_FALSE(shell::acl_admits("window:set_theme", "Settings"));
-  EXPECT_FALSE(shell::acl_admits("global_shortcut:register", "dashboard"));
+  const shell::Acl acl = build_app_context().acl;
+  EXPECT_EQ(acl.commands.size(), 104u);
+  EXPECT_EQ(acl.windows, (std::set<std::string, std::less<>>{"dashboard", "mate", "settings"}));
+  EXPECT_TRUE(shell::acl_admits(acl, "window:set_theme", "settings"));
+  EXPECT_FALSE(shell::acl_admits(acl, "window:set_theme", "Settings"));
+  EXPECT_FALSE(shell::acl_admits(acl, "global_shortcut:register", "dashboard"));
   EXPECT_EQ(shell::acl_refusal("x:y"), "Command x:y not allowed by ACL");
+}
+
+TEST(BridgeRules, TheBridgeHearsTheWindowsAndCommandsItIsGiven) {
+  fakes::MainThread main;
+  fakes::Pages pages;
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "", {{"pad"}, {"pad:tap"}}}};
+  for (const char* name : {"pad:tap", "app:version"})
+    bridge.add_shell_command(name, [](const shell::ShellCall&) { return shell::Reply::of("ok"); });
+  bridge.set_command_handler([](shell::CommandRequest& r) {
+    r.respond(shell::Reply::of(r.name));
+    return true;
+  });
+  std::vector<json> replies;
+  auto invoke = [&](const std::string& label, const std::string& cmd) {
+    const std::string nonce = secret_of(bridge.page_script(label));
+    json msg = {{"op", "invoke"}, {"id", 1}, {"cmd", cmd}, {"n", nonce}};
+    bridge.receive(label, "tembrolin://app/pad.html", msg.dump(),
+                   [&](const shell::Reply& r) { replies.push_back(r.to_json()); });
+    return replies.empty() ? json() : replies.back();
+  };
+  EXPECT_EQ(invoke("pad", "pad:tap")["value"], "ok");
+  EXPECT_EQ(invoke("pad", "own_command")["value"], "own_command");
+  // Provided, but not in this table; a window this app does not have.
+  EXPECT_EQ(invoke("pad", "app:version")["error"], "Command app:version not allowed by ACL");
+  EXPECT_EQ(invoke("dashboard", "own_command")["error"], "Command own_command not allowed by ACL");
+  EXPECT_EQ(replies.size(), 4u);
 }
 
 }  // namespace

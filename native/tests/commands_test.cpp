@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "fakes.h"
+#include "tests/fakes.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ struct DispatchTest : ::testing::Test {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   std::vector<json> replies;
   std::vector<std::thread::id> reply_threads;

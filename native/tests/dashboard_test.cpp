@@ -9,9 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/downloads.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ struct Dashboard : ::testing::Test {
   fakes::Pages pages;
   RevealLauncher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   fs::path home;
   fs::path downloads;

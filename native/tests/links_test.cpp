@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/fakes.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ struct Links : ::testing::Test {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
 };
 

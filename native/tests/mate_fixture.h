@@ -9,8 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/mate_window.h"
+#include "src/app_config.h"
 
 struct MateFixture : ::testing::Test {
   fakes::MainThread main;
@@ -20,8 +21,8 @@ struct MateFixture : ::testing::Test {
   fakes::Screen screen;
   fakes::Clock clock;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   MateDesk desk{screen, clock};
   MateWindow mate{desk};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mate_fixture.h"
+#include "tests/mate_fixture.h"
 #include "src/commands.h"
 #include "src/startup.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/mic_pipeline.h"
 
 namespace {

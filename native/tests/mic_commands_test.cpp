@@ -9,9 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/mic_log.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ struct MicCommands : ::testing::Test {
   fakes::AudioInput input;
   fakes::MicAccess access;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher, nullptr, &input, &access}, exec, bridge};
   fs::path dir;
   std::string saved_state;

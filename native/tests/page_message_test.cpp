@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(PageMessage, TextThatIsNotJsonKeepsItsTopLevelIdWhenItCameFirst) {
 struct ReadingBridge : ::testing::Test {
   fakes::MainThread main;
   fakes::Pages pages;
-  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, ""}};
+  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "", {{"dashboard"}, {}}}};
   std::string secret;
   std::vector<json> replies;
   std::vector<json> args_seen;

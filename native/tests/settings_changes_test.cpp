@@ -8,8 +8,9 @@
 #include <limits>
 #include <sstream>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/commands.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ struct SettingsChanges : ::testing::Test {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   RecordingEffects effects;
   fs::path dir;

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/settings_changes.h"
 #include "src/shortcut_keys.h"
 #include "src/window_events.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ struct TalkShortcut : ::testing::Test {
   fakes::Launcher launcher;
   fakes::Hotkeys hotkeys;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher, &hotkeys}, exec, bridge};
   ShortcutOnly effects;
   fs::path file;

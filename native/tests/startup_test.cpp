@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "fakes.h"
+#include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/wiring.h"
+#include "src/app_config.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ struct AppFixture : ::testing::Test {
   fakes::Pages pages;
   fakes::Launcher launcher;
   shell::ManualExecutor exec;
-  shell::AppContext ctx = shell::build_app_context();
-  shell::Bridge bridge{main, pages, {ctx.own_origin, shell::Transport::webkit, ""}};
+  shell::AppContext ctx = build_app_context();
+  shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher}, exec, bridge};
   std::filesystem::path dir;
 

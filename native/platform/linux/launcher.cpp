@@ -1,4 +1,4 @@
-#include "launcher.h"
+#include "platform/linux/launcher.h"
 
 #include <gio/gio.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../shell/ports.h"
+#include "shell/ports.h"
 
 namespace linux_platform {
 

@@ -2,7 +2,7 @@
 // protocol), captured on the client library's own thread.
 #pragma once
 
-#include "../../shell/ports.h"
+#include "shell/ports.h"
 
 namespace linux_platform {
 

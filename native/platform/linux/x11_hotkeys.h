@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/ports.h"
+#include "shell/ports.h"
 
 typedef struct _XDisplay Display;
 typedef struct _GSource GSource;

@@ -1,4 +1,4 @@
-#include "application.h"
+#include "shell/gtk/application.h"
 
 #include <gtk/gtk.h>
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "main_loop.h"
+#include "shell/gtk/main_loop.h"
 
 namespace gtkshell {
 

@@ -1,4 +1,4 @@
-#include "desktop_screen.h"
+#include "shell/gtk/desktop_screen.h"
 
 #include <gtk/gtk.h>
 

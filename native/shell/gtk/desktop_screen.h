@@ -2,8 +2,8 @@
 // pointer, and where a window's frame is, in physical pixels.
 #pragma once
 
-#include "../ports.h"
-#include "window_host.h"
+#include "shell/ports.h"
+#include "shell/gtk/window_host.h"
 
 namespace gtkshell {
 

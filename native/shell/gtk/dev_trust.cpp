@@ -1,4 +1,4 @@
-#include "dev_trust.h"
+#include "shell/gtk/dev_trust.h"
 
 #include <webkit2/webkit2.h>
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "../config.h"
+#include "shell/config.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

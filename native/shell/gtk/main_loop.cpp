@@ -1,4 +1,4 @@
-#include "main_loop.h"
+#include "shell/gtk/main_loop.h"
 
 #include <glib.h>
 

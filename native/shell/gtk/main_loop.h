@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../ports.h"
+#include "shell/ports.h"
 
 namespace gtkshell {
 

@@ -1,4 +1,4 @@
-#include "native_window.h"
+#include "shell/gtk/native_window.h"
 
 #include <gdk/gdkx.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "../config.h"
+#include "shell/config.h"
 
 namespace gtkshell {
 

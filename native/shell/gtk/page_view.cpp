@@ -1,4 +1,4 @@
-#include "page_view.h"
+#include "shell/gtk/page_view.h"
 
 #include <cstdlib>
 #include <cstring>

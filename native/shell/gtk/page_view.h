@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "../bridge.h"
-#include "../ports.h"
+#include "shell/bridge.h"
+#include "shell/ports.h"
 
 namespace gtkshell {
 

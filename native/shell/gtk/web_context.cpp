@@ -1,11 +1,11 @@
-#include "web_context.h"
+#include "shell/gtk/web_context.h"
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
 
-#include "../assets.h"
+#include "shell/assets.h"
 
 namespace gtkshell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../assets.h"
+#include "shell/assets.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -1,12 +1,12 @@
-#include "window_host.h"
+#include "shell/gtk/window_host.h"
 
 #include <cmath>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "native_window.h"
-#include "page_view.h"
+#include "shell/gtk/native_window.h"
+#include "shell/gtk/page_view.h"
 
 namespace gtkshell {
 

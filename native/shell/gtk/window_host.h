@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../bridge.h"
-#include "../config.h"
-#include "../ports.h"
-#include "../web_process.h"
-#include "web_context.h"
+#include "shell/bridge.h"
+#include "shell/config.h"
+#include "shell/ports.h"
+#include "shell/web_process.h"
+#include "shell/gtk/web_context.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

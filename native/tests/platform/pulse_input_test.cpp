@@ -10,7 +10,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "servers.h"
+#include "tests/platform/servers.h"
 #include "src/mic_capture.h"
 #include "src/mic_pipeline.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11_hotkeys.h"
-#include "servers.h"
+#include "tests/platform/servers.h"
 #include "src/shortcut_keys.h"
 
 // After the test framework: Xlib's macros (None, Bool) would break its headers.

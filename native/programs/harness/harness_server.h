@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../bridge.h"
-#include "../ports.h"
-#include "event_log.h"
+#include "shell/bridge.h"
+#include "shell/ports.h"
+#include "programs/harness/event_log.h"
 
 namespace harness {
 
@@ -50,6 +50,8 @@ class HarnessServer : public shell::Pages {
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer socket);
   static void on_closed(SoupWebsocketConnection*, gpointer socket);
 
+  // A window of the attached bridge's app; none before attach.
+  bool is_window(std::string_view label) const;
   void serve_page(SoupServerMessage* msg, const std::string& label, std::string_view rest);
   void receive(const std::shared_ptr<PageSocket>& socket, std::string_view text);
   std::shared_ptr<PageSocket> find(const PageSocket* raw) const;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../bridge.h"
+#include "shell/bridge.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "html_inject.h"
+#include "programs/harness/html_inject.h"
 
 #include <cctype>
 

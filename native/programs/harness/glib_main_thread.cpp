@@ -1,4 +1,4 @@
-#include "glib_main_thread.h"
+#include "programs/harness/glib_main_thread.h"
 
 namespace harness {
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../shell/gtk/program.h"
-#include "../src/app.h"
-#include "proc_stats.h"
+#include "programs/tembrolin/program.h"
+#include "src/app.h"
+#include "programs/bench/proc_stats.h"
 
 namespace {
 
@@ -195,17 +195,17 @@ int main(int argc, char** argv) {
                  run.options.error.c_str());
     return 2;
   }
-  const shell::AppContext ctx = gtkshell::app_context();
+  const shell::AppContext ctx = program::app_context();
   run.windows = ctx.windows.size();
   run.marks.reserve(1 << 17);
   run.answer_ns.reserve(1 << 17);
 
-  gtkshell::ProgramHooks hooks;
+  program::ProgramHooks hooks;
   hooks.serve = serve;
   hooks.commands = [&run](App& app, shell::CommandHandler product) { return measuring(run, app, std::move(product)); };
   hooks.host.related_views = run.options.related_views;
   hooks.host.extra_script = std::string(kProbe);
 
   g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, nullptr);
-  return gtkshell::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks);
+  return program::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks);
 }

@@ -14,20 +14,21 @@
 #include <string_view>
 #include <system_error>
 
-#include "../../src/app.h"
-#include "../../src/commands.h"
-#include "../../src/mate_window.h"
-#include "../../src/mic.h"
-#include "../../src/shortcut.h"
-#include "../../src/startup.h"
-#include "../../src/wiring.h"
-#include "../config.h"
-#include "../executor.h"
-#include "event_log.h"
-#include "fake_windows.h"
-#include "feed_channel.h"
-#include "glib_main_thread.h"
-#include "harness_server.h"
+#include "src/app.h"
+#include "src/app_config.h"
+#include "src/commands.h"
+#include "src/mate_window.h"
+#include "src/mic.h"
+#include "src/shortcut.h"
+#include "src/startup.h"
+#include "src/wiring.h"
+#include "shell/config.h"
+#include "shell/executor.h"
+#include "programs/harness/event_log.h"
+#include "programs/harness/fake_windows.h"
+#include "programs/harness/feed_channel.h"
+#include "programs/harness/glib_main_thread.h"
+#include "programs/harness/harness_server.h"
 
 namespace {
 
@@ -118,12 +119,11 @@ int main(int argc, char** argv) {
     }
     std::string host = "127.0.0.1:" + std::to_string(listening.port);
 
-    shell::AppContext ctx = shell::build_app_context();
+    shell::AppContext ctx = build_app_context();
     ctx.own_origin = "http://" + host;
     if (!options.service_host.empty()) ctx.service_host = options.service_host;
     shell::Bridge bridge(main_thread, server,
-                         {ctx.own_origin, shell::Transport::websocket, "ws://" + host + harness::kBridgePath,
-                          ctx.service_host});
+                         shell::bridge_options(ctx, shell::Transport::websocket, "ws://" + host + harness::kBridgePath));
     server.attach(bridge);
 
     std::vector<std::string> labels;

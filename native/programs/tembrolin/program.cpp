@@ -1,4 +1,4 @@
-#include "program.h"
+#include "programs/tembrolin/program.h"
 
 #include <pthread.h>
 
@@ -12,24 +12,25 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../../platform/linux/launcher.h"
-#include "../../platform/linux/pulse_input.h"
-#include "../../platform/linux/x11_hotkeys.h"
-#include "../../src/app.h"
-#include "../../src/mate_window.h"
-#include "../../src/mic.h"
-#include "../../src/page_recovery.h"
-#include "../../src/shortcut.h"
-#include "../../src/startup.h"
-#include "../../src/window_events.h"
-#include "../../src/wiring.h"
-#include "../executor.h"
-#include "application.h"
-#include "desktop_screen.h"
-#include "dev_trust.h"
-#include "main_loop.h"
+#include "platform/linux/launcher.h"
+#include "platform/linux/pulse_input.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "src/app.h"
+#include "src/app_config.h"
+#include "src/mate_window.h"
+#include "src/mic.h"
+#include "src/page_recovery.h"
+#include "src/shortcut.h"
+#include "src/startup.h"
+#include "src/window_events.h"
+#include "src/wiring.h"
+#include "shell/executor.h"
+#include "shell/gtk/application.h"
+#include "shell/gtk/desktop_screen.h"
+#include "shell/gtk/dev_trust.h"
+#include "shell/gtk/main_loop.h"
 
-namespace gtkshell {
+namespace program {
 
 namespace {
 
@@ -44,7 +45,7 @@ struct ContextBuild {
 void* build_context(void* data) {
   auto* build = static_cast<ContextBuild*>(data);
   try {
-    build->ctx = shell::build_app_context();
+    build->ctx = build_app_context();
   } catch (const std::exception& e) {
     build->error = e.what();
   } catch (...) {
@@ -60,16 +61,16 @@ unsigned worker_count() {
 // Everything the running program owns, built on the first activation and
 // torn down in reverse: workers first, so no task outlives what it uses.
 struct Program {
-  GlibMainThread& main;
+  gtkshell::GlibMainThread& main;
   linux_platform::GioLauncher& launcher;
   const shell::AppContext& ctx;
   const ProgramHooks& hooks;
-  std::unique_ptr<WebContext> web;
-  std::unique_ptr<WindowHost> windows;
+  std::unique_ptr<gtkshell::WebContext> web;
+  std::unique_ptr<gtkshell::WindowHost> windows;
   std::unique_ptr<shell::Bridge> bridge;
   std::unique_ptr<shell::PoolExecutor> exec;
   std::unique_ptr<App> app;
-  std::unique_ptr<DesktopScreen> screen;
+  std::unique_ptr<gtkshell::DesktopScreen> screen;
   shell::SteadyClock clock;
   std::unique_ptr<MateWindow> mascot;
   std::unique_ptr<PageRecovery> recovery;
@@ -90,11 +91,10 @@ struct Program {
 
   int start(bool started_at_login) {
     try {
-      web = std::make_unique<WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
-      apply_dev_trust(web->get(), ctx.dev_trust);
-      windows = std::make_unique<WindowHost>(*web, ctx, main, launcher, hooks.host);
-      bridge = std::make_unique<shell::Bridge>(main, *windows,
-                                               shell::BridgeOptions{ctx.own_origin, shell::Transport::webkit, {}, ctx.service_host});
+      web = std::make_unique<gtkshell::WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
+      gtkshell::apply_dev_trust(web->get(), ctx.dev_trust);
+      windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, hooks.host);
+      bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
       windows->attach(*bridge);
       for (const auto& def : ctx.windows) {
         if (!windows->open_window(def)) throw std::runtime_error("cannot open the window " + def.label);
@@ -108,7 +108,7 @@ struct Program {
     app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher, hotkeys.get(), &audio}, *exec, *bridge);
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
-    screen = std::make_unique<DesktopScreen>(*windows);
+    screen = std::make_unique<gtkshell::DesktopScreen>(*windows);
     mascot = std::make_unique<MateWindow>(MateDesk{*screen, clock}, apply_shortcut);
     app->settings_effects = mascot.get();
     windows->on_moved([this](std::string_view label, int32_t x, int32_t y) {
@@ -157,16 +157,16 @@ shell::AppContext app_context() {
 
 int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
                 const ProgramHooks& hooks) {
-  if (auto why = open_display(); !why.empty()) {
+  if (auto why = gtkshell::open_display(); !why.empty()) {
     std::cerr << "error while building Tembrolin: " << why << std::endl;
     return kFailure;
   }
 
-  GlibMainThread main_thread;
+  gtkshell::GlibMainThread main_thread;
   linux_platform::GioLauncher launcher;
   Program program{main_thread, launcher, ctx, hooks, {}, {}, {}, {}, {}};
 
-  Lifecycle lifecycle;
+  gtkshell::Lifecycle lifecycle;
   lifecycle.start = [&] { return program.start(started_at_login); };
   lifecycle.reopen = [&] {
     if (program.app) handle_run_event(*program.app, RunEvent::reopen);
@@ -175,9 +175,9 @@ int run_program(const shell::AppContext& ctx, bool started_at_login, const char*
     if (program.app) handle_run_event(*program.app, RunEvent::exit_requested);
   };
 
-  const int status = run_application(ctx.identity.bundle_id, program_name, main_thread, lifecycle);
+  const int status = gtkshell::run_application(ctx.identity.bundle_id, program_name, main_thread, lifecycle);
   if (program.app) handle_run_event(*program.app, RunEvent::exit);
   return status;
 }
 
-}  // namespace gtkshell
+}  // namespace program

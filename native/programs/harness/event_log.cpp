@@ -1,4 +1,4 @@
-#include "event_log.h"
+#include "programs/harness/event_log.h"
 
 namespace harness {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../ports.h"
-#include "event_log.h"
+#include "shell/ports.h"
+#include "programs/harness/event_log.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "proc_stats.h"
+#include "programs/bench/proc_stats.h"
 
 #include <time.h>
 #include <unistd.h>

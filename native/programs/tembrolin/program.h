@@ -1,28 +1,29 @@
-// The whole program on GTK: the application context, the shell (web
-// context, windows, bridge), the app, and its life under one instance per
-// session. main() runs it as it is; the benchmark runs it with hooks.
+// The program's composition root: the application context, the shell on
+// GTK (web context, windows, bridge), the Linux adapters, the app, and its
+// life under one instance per session. main() runs it as it is; the
+// benchmark runs it with hooks.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "../bridge.h"
-#include "../config.h"
-#include "web_context.h"
-#include "window_host.h"
+#include "shell/bridge.h"
+#include "shell/config.h"
+#include "shell/gtk/web_context.h"
+#include "shell/gtk/window_host.h"
 
 class App;
 
-namespace gtkshell {
+namespace program {
 
 // Ways to run the same program with extra parts. The defaults are the product.
 struct ProgramHooks {
   // Serves the own scheme instead of the embedded assets alone.
-  WebContext::Serve serve;
+  gtkshell::WebContext::Serve serve;
   // Wraps the program's command handler once the app is connected.
   std::function<shell::CommandHandler(App&, shell::CommandHandler)> commands;
   // Shared web process, extra page script.
-  HostOptions host;
+  gtkshell::HostOptions host;
 };
 
 // Built on a thread of its own with a stack of a known size; exits the
@@ -33,4 +34,4 @@ shell::AppContext app_context();
 int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
                 const ProgramHooks& hooks = {});
 
-}  // namespace gtkshell
+}  // namespace program

@@ -1,11 +1,11 @@
-#include "harness_server.h"
+#include "programs/harness/harness_server.h"
 
 #include <algorithm>
 #include <set>
 
-#include "../acl.h"
-#include "../assets.h"
-#include "html_inject.h"
+#include "shell/acl.h"
+#include "shell/assets.h"
+#include "programs/harness/html_inject.h"
 
 namespace harness {
 
@@ -97,7 +97,7 @@ void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char*,
   }
 
   auto [label, rest] = split_label(path);
-  if (!shell::is_known_window(label) || !self->bridge_)
+  if (!self->is_window(label))
     return set_text(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
   if (!get) return set_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "GET only\n");
   if (rest.empty()) {
@@ -108,6 +108,10 @@ void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char*,
   std::string request(rest);
   if (const char* query = g_uri_get_query(uri)) request.append("?").append(query);
   self->serve_page(msg, label, request);
+}
+
+bool HarnessServer::is_window(std::string_view label) const {
+  return bridge_ && shell::is_known_window(bridge_->options().acl, label);
 }
 
 void HarnessServer::serve_page(SoupServerMessage* msg, const std::string& label, std::string_view request) {
@@ -131,7 +135,7 @@ void HarnessServer::on_socket(SoupServer*, SoupServerMessage* msg, const char* p
   std::string_view p = path ? path : "";
   std::string_view prefix = kBridgePath;
   std::string label = p.starts_with(prefix) ? std::string(p.substr(prefix.size())) : std::string();
-  if (!shell::is_known_window(label)) {
+  if (!self->is_window(label)) {
     soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "no such window");
     return;
   }

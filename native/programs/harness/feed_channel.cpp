@@ -1,4 +1,4 @@
-#include "feed_channel.h"
+#include "programs/harness/feed_channel.h"
 
 namespace harness {
 namespace {

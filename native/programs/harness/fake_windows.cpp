@@ -1,4 +1,4 @@
-#include "fake_windows.h"
+#include "programs/harness/fake_windows.h"
 
 namespace harness {
 

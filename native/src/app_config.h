@@ -1,0 +1,7 @@
+// The app as the shell is told of it: identity, windows, the permission
+// table, the service and updater settings. Compiled in.
+#pragma once
+
+#include "shell/config.h"
+
+shell::AppContext build_app_context();

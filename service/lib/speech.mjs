@@ -10,6 +10,16 @@ export const ESPEAK = '/usr/bin/espeak-ng';
 // Text comes on stdin, never on the command line.
 export const ESPEAK_ARGS = ['--stdin', '--stdout', '-b', '1', '-v', 'en-us+f3', '-s', '165', '-p', '60'];
 
+// The synthesiser's environment: `env` with a sound server that cannot
+// exist. Writing to stdout, espeak-ng still has its audio library look for
+// one, and PulseAudio, the first time it runs for a user, names its runtime
+// folder with the C random generator that the voice's breath noise draws
+// from: the same text would come out as other samples (and a playback
+// stream would open on a real server for nothing).
+export function espeakEnv(env = process.env) {
+  return { ...env, PULSE_SERVER: 'unix:/dev/null/no-sound-server' };
+}
+
 const CHUNK_S = 0.2;
 const LEAD_S = 0.4;   // sent at once, before pacing starts
 const SPEED = 1.25;   // pace relative to real time
@@ -18,9 +28,10 @@ const SPEED = 1.25;   // pace relative to real time
 // chunk (16-bit LE mono, even length) and out.done() after the last.
 // onFailure(message) when the synthesiser is missing or fails: what was
 // already announced is still closed with out.done(), nothing more is sent.
+// `program` runs in espeakEnv(env).
 // Returns { finished: Promise, cancel() }; cancel stops the synthesiser and
 // sends nothing further.
-export function speak(text, out, { program = ESPEAK, onFailure = () => {}, now = () => Date.now() } = {}) {
+export function speak(text, out, { program = ESPEAK, env = process.env, onFailure = () => {}, now = () => Date.now() } = {}) {
   let resolveFinished;
   const finished = new Promise((resolve) => { resolveFinished = resolve; });
   const read = createWavReader();
@@ -102,7 +113,7 @@ export function speak(text, out, { program = ESPEAK, onFailure = () => {}, now =
   }
 
   try {
-    child = spawn(program, ESPEAK_ARGS, { stdio: ['pipe', 'pipe', 'pipe'] });
+    child = spawn(program, ESPEAK_ARGS, { stdio: ['pipe', 'pipe', 'pipe'], env: espeakEnv(env) });
   } catch (e) {
     fail(`espeak-ng could not start: ${e.message}`);
     return { finished, cancel: finish };

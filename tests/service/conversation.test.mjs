@@ -4,7 +4,7 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,7 +13,7 @@ import WebSocket from 'ws';
 import { tokenOf } from '../../service/lib/conversation.mjs';
 import { composeReply, replyDeltas, userTime } from '../../service/lib/reply.mjs';
 import { createService } from '../../service/lib/service.mjs';
-import { ESPEAK, ESPEAK_ARGS } from '../../service/lib/speech.mjs';
+import { ESPEAK, ESPEAK_ARGS, espeakEnv, speak } from '../../service/lib/speech.mjs';
 import { createWavReader } from '../../service/lib/wav.mjs';
 import { request, startService } from '../lib/service.mjs';
 
@@ -77,7 +77,7 @@ const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
 
 // What espeak-ng makes of `text` with the service's settings: { rate, pcm }.
 async function synthesise(text) {
-  const child = spawn(ESPEAK, ESPEAK_ARGS, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(ESPEAK, ESPEAK_ARGS, { stdio: ['pipe', 'pipe', 'inherit'], env: espeakEnv() });
   const read = createWavReader();
   let rate = null;
   const parts = [];
@@ -430,6 +430,32 @@ describe('the conversation socket', { timeout: 60000 }, () => {
       assert.equal(turn.at(-1).type, 'error');
       assert.equal(c.got[after].text, 'after');
     });
+  });
+});
+
+describe('reply speech', { timeout: 30000 }, () => {
+  test('is the same samples for a user whose sound server folders are not made yet, the first time too', async () => {
+    const text = 'Hi there, friend. Nice to see you!';
+    let clock = 0;
+    const spoken = async (env) => {
+      const chunks = [];
+      // A clock that runs fast: no chunk waits its turn.
+      const voice = speak(text, { meta() {}, chunk: (b) => chunks.push(b), done() {} }, { env, now: () => (clock += 1e6) });
+      await voice.finished;
+      return Buffer.concat(chunks);
+    };
+    const home = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-home-'));
+    try {
+      const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
+      delete env.XDG_RUNTIME_DIR;
+      const { pcm } = await synthesise(text);
+      assert.ok(pcm.length > 10000);
+      assert.ok((await spoken(env)).equals(pcm), 'the first time');
+      assert.ok((await spoken(env)).equals(pcm), 'the second time');
+      assert.deepEqual(await readdir(home), [], 'nothing written to the home folder');
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
   });
 });
 

@@ -18,7 +18,7 @@ trap cleanup EXIT INT TERM
 # The service makes a new certificate at each start; the program trusts
 # exactly that one for the service's host.
 rm -f run/service.pem
-exec {svc}< <(TEMBROLIN_SERVICE_CERT_OUT=run/service.pem TEMBROLIN_SERVICE_SEED=demo:demo-token TEMBROLIN_SERVICE_DEMO=1 \
+exec {svc}< <(TEMBROLIN_SERVICE_CERT_OUT=run/service.pem TEMBROLIN_SERVICE_SEED=demo:demo-token:zib-demo TEMBROLIN_SERVICE_DEMO=1 \
   node service/server.mjs 2>&1)
 pids+=($!)
 read -r -t 20 -u "$svc" first || { echo "the companion service did not start" >&2; exit 1; }

@@ -5,9 +5,9 @@
 // Environment:
 //   TEMBROLIN_SERVICE_PORT      port on 127.0.0.1 (default 47821; 0 picks a free one)
 //   TEMBROLIN_SERVICE_CERT_OUT  file to write the certificate (PEM) to, for clients that trust exactly it
-//   TEMBROLIN_SERVICE_SEED      accounts to create, "name:token" pairs separated by commas
+//   TEMBROLIN_SERVICE_SEED      accounts to create, "name:token" or "name:token:password", separated by commas
 //   TEMBROLIN_SERVICE_CONTROL   "1" mounts the test hooks under /__control/
-//   TEMBROLIN_SERVICE_DEMO      "1" starts every account with a few reminders and thoughts
+//   TEMBROLIN_SERVICE_DEMO      "1" starts every account with a few reminders, thoughts and memories
 // The first line on standard output is "companion service on https://127.0.0.1:PORT".
 import { writeFile } from 'node:fs/promises';
 
@@ -23,11 +23,9 @@ function parsePort(text) {
 function parseSeed(text) {
   if (!text) return [];
   return text.split(',').map((pair) => {
-    const at = pair.indexOf(':');
-    const username = pair.slice(0, at).trim();
-    const token = pair.slice(at + 1).trim();
-    if (at < 1 || !username || !token) throw new Error(`TEMBROLIN_SERVICE_SEED wants name:token pairs, not ${JSON.stringify(pair)}`);
-    return { username, token };
+    const [username = '', token = '', password = '', ...rest] = pair.split(':').map((part) => part.trim());
+    if (!username || !token || rest.length) throw new Error(`TEMBROLIN_SERVICE_SEED wants name:token[:password], not ${JSON.stringify(pair)}`);
+    return { username, token, password };
   });
 }
 
@@ -38,7 +36,11 @@ async function main() {
     control: process.env.TEMBROLIN_SERVICE_CONTROL === '1',
     demo: process.env.TEMBROLIN_SERVICE_DEMO === '1',
   });
-  for (const { username, token } of seed) service.store.issueToken(service.store.addUser({ username }), token);
+  for (const { username, token, password } of seed) {
+    const user = service.store.addUser({ username });
+    service.store.issueToken(user, token);
+    if (password) service.signIn.setPassword(user, password);
+  }
   if (process.env.TEMBROLIN_SERVICE_CERT_OUT) await writeFile(process.env.TEMBROLIN_SERVICE_CERT_OUT, service.cert);
   const url = await service.listen(port);
   console.log(`companion service on ${url}`);

@@ -17,6 +17,19 @@ export class Answer {
   }
 }
 
+// A handler's answer that is a file, not JSON.
+export class Bytes {
+  constructor(body, type) {
+    this.body = body;
+    this.type = type;
+  }
+}
+
+export function sendBytes(res, { body, type }, headers = {}) {
+  res.writeHead(200, { ...headers, 'Content-Type': type, 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+  res.end(body);
+}
+
 const MAX_BODY = 1024 * 1024;
 
 // Routes by method and path pattern ("/api/me/tasks/:id"). A route needs a

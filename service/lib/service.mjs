@@ -7,13 +7,14 @@ import { createApps } from './apps.mjs';
 import { bearerToken, createAuthStore } from './auth.mjs';
 import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mjs';
 import { createConversation } from './conversation.mjs';
-import { demoTasks, demoThoughts } from './demo.mjs';
+import { demoMemory, demoTasks, demoThoughts } from './demo.mjs';
 import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
-import { Answer, createRouter, HttpError, readJsonBody, sendError, sendJson } from './http.mjs';
+import { Answer, Bytes, createRouter, HttpError, readJsonBody, sendBytes, sendError, sendJson } from './http.mjs';
 import { createSignIn } from './signin.mjs';
 import { createTasks } from './tasks.mjs';
 import { createThoughts } from './thoughts.mjs';
+import { createMemory } from './memory.mjs';
 import { makeCertificate } from './tls.mjs';
 import { createSockets } from './ws.mjs';
 
@@ -39,10 +40,11 @@ export async function createService({ control = false, demo = false, log = (line
   conversation.attach(sockets);
   const tasks = createTasks({ initial: demo ? demoTasks : undefined });
   const thoughts = createThoughts({ initial: demo ? demoThoughts : undefined });
-  const apps = createApps();
-  for (const feature of [tasks, thoughts, apps]) feature.addRoutes(router);
+  const apps = createApps({ demo });
+  const memory = createMemory({ passwordMatches: signIn.passwordMatches, initial: demo ? demoMemory : undefined });
+  for (const feature of [tasks, thoughts, apps, memory]) feature.addRoutes(router);
   if (control) {
-    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset];
+    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset];
     addControlRoutes(controlRouter, { store, faults, requests, resets });
     signIn.addControlRoutes(controlRouter, { store });
     conversation.addControlRoutes(controlRouter);
@@ -51,7 +53,7 @@ export async function createService({ control = false, demo = false, log = (line
       if (!user) throw new HttpError(404, `No user ${name}`);
       return user;
     };
-    for (const feature of [tasks, thoughts, apps]) feature.addControlRoutes(controlRouter, { userNamed });
+    for (const feature of [tasks, thoughts, apps, memory]) feature.addControlRoutes(controlRouter, { userNamed });
   }
 
   async function dispatch(routes, req, res, url, headers) {
@@ -69,6 +71,7 @@ export async function createService({ control = false, demo = false, log = (line
     const result = await route.handler({
       req, url, query: url.searchParams, params: found.params, body, token, user, store,
     });
+    if (result instanceof Bytes) return sendBytes(res, result, headers);
     if (result instanceof Answer) return sendJson(res, result.status, result.body, { ...headers, ...result.headers });
     sendJson(res, 200, result === undefined ? {} : result, headers);
   }
@@ -115,6 +118,7 @@ export async function createService({ control = false, demo = false, log = (line
   return {
     cert,
     store,
+    signIn,
     router,
     sockets,
     get port() {

@@ -221,5 +221,15 @@ export function createSignIn({ now = () => Date.now(), log = (line) => console.e
     }, open);
   }
 
-  return { addRoutes, addControlRoutes, reset };
+  // The account's own password, for the service's checks outside sign-in.
+  function passwordMatches(user, password) {
+    const secrets = secretsOf(user);
+    return !!secrets.password && !secrets.passwordEnded && password === secrets.password;
+  }
+
+  function setPassword(user, password) {
+    secretsOf(user).password = password;
+  }
+
+  return { addRoutes, addControlRoutes, reset, passwordMatches, setPassword };
 }

@@ -50,7 +50,7 @@ afterEach(async () => {
 });
 
 function seed(storage) {
-  if (sessionStorage.getItem('seeded')) return;
+  if (window !== window.top || sessionStorage.getItem('seeded')) return;
   sessionStorage.setItem('seeded', '1');
   localStorage.clear();
   for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);

@@ -14,9 +14,10 @@ export function harnessPath() {
 const STARTUP_MS = 10000;
 const STOP_MS = 3000;
 
-// Options: { args: [...extra arguments] }. Resolves once the harness listens.
-export async function startHarness({ args = [] } = {}) {
-  const child = spawn(harnessPath(), ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Options: { args: [...extra arguments], env: extra environment (HOME, for
+// where downloads go) }. Resolves once the harness listens.
+export async function startHarness({ args = [], env = {} } = {}) {
+  const child = spawn(harnessPath(), ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (text) => { stderr += text; });

@@ -133,6 +133,11 @@ export async function startService({ env = {} } = {}) {
     setFeatures: (features) => control('PUT', 'features', features),
     setCatalog: (apps) => control('PUT', 'apps/catalog', { apps }),
     setInstalled: (username, installed) => control('PUT', `users/${encodeURIComponent(username)}/apps`, { installed }),
+    // An account's memory ({ paused, nodes, edges, days, creations, log }),
+    // replaced or read, and its sign-in password.
+    setMemory: (username, memory) => control('PUT', `users/${encodeURIComponent(username)}/memory`, memory),
+    memory: (username) => control('GET', `users/${encodeURIComponent(username)}/memory`),
+    setPassword: (username, password) => control('PUT', `signin/users/${encodeURIComponent(username)}`, { password }),
     reset: () => control('POST', 'reset'),
     async stop() {
       if (exitCode === null) {

@@ -59,7 +59,7 @@ describe('the service program', { timeout: 60000 }, () => {
   test('bad settings stop it at once', async () => {
     for (const [env, message] of [
       [{ TEMBROLIN_SERVICE_PORT: 'http' }, /TEMBROLIN_SERVICE_PORT must be a port number/],
-      [{ TEMBROLIN_SERVICE_PORT: '0', TEMBROLIN_SERVICE_SEED: 'justaname' }, /TEMBROLIN_SERVICE_SEED wants name:token pairs/],
+      [{ TEMBROLIN_SERVICE_PORT: '0', TEMBROLIN_SERVICE_SEED: 'justaname' }, /TEMBROLIN_SERVICE_SEED wants name:token\[:password\]/],
     ]) {
       const child = spawn(process.execPath, [path.join(repoRoot, 'service', 'server.mjs')], {
         env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],

@@ -494,6 +494,7 @@
     settings: {},
     invoke: invoke,
     listen: listen,
+    emit: emit,
     onSettings: onSettings,
     onUsage: onUsage,
     usage: null,

@@ -685,6 +685,8 @@
       send(deviceContext());
       var up = reminders('setConnected');
       if (up) guard(function () { up(true); });
+      // A look-up that failed at start would leave reminders queued for good.
+      if (!me) loadMe();
       var tasks = widget('refreshTasks');
       if (tasks) guard(tasks);
     };

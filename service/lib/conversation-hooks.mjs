@@ -1,6 +1,6 @@
 // Test hooks of the conversation socket, under /__control/conversation/:
-// send frames to the open sockets, close them, read what they received and
-// script the next replies.
+// send frames to the open sockets, announce a reminder, close them, read what
+// they received and script the next replies.
 import { HttpError } from './http.mjs';
 
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
@@ -40,6 +40,24 @@ function wireFrames(frames) {
   });
 }
 
+function reminderFrame({ task, stage, minutes_before: minutes, line }) {
+  if (!task || typeof task !== 'object' || Array.isArray(task)) throw bad('task must be an object');
+  if (typeof task.id !== 'string' || !task.id) throw bad('task.id must be a text');
+  if (stage !== undefined && stage !== 'soon' && stage !== 'now') throw bad('stage must be "soon" or "now"');
+  if (minutes !== undefined && !(typeof minutes === 'number' && Number.isFinite(minutes) && minutes >= 0)) {
+    throw bad('minutes_before must be a number of minutes');
+  }
+  if (line !== undefined && typeof line !== 'string') throw bad('line must be a text');
+  const chosen = stage ?? (minutes > 0 ? 'soon' : 'now');
+  return {
+    ...task,
+    type: 'reminder_due',
+    stage: chosen,
+    minutes_before: minutes ?? (chosen === 'soon' ? 15 : 0),
+    ...(line === undefined ? {} : { line }),
+  };
+}
+
 // Codes a close frame may carry, and 1006 for dropping the connection.
 function closeCode(code) {
   if (code === undefined) return 1000;
@@ -77,6 +95,15 @@ export function addConversationHooks(router, { openSockets, events, script }) {
       }
     }
     return { sockets: targets.length };
+  }, open);
+
+  // { task, stage?, minutes_before?, line? } → { sockets, frame }: the
+  // service's announcement of a due reminder, the task's fields first.
+  router.post('/__control/conversation/reminder_due', ({ body = {} }) => {
+    const frame = reminderFrame(body);
+    const targets = openSockets();
+    for (const ws of targets) ws.send(JSON.stringify(frame));
+    return { sockets: targets.length, frame };
   }, open);
 
   // { code, reason? } → { sockets }; 1006 drops the connection without a close frame.

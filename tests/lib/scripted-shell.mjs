@@ -28,7 +28,8 @@ export function scriptedShell({ answers, settings, serviceHost }) {
     core: {
       Channel,
       invoke(cmd, args) {
-        log.push({ kind: 'invoke', cmd, at: Date.now(), channel: !!(args && args.onChunk instanceof Channel) });
+        log.push({ kind: 'invoke', cmd, at: Date.now(), channel: !!(args && args.onChunk instanceof Channel),
+          args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
         let a = script.answers[cmd];
         if (Array.isArray(a)) a = a.length > 1 ? a.shift() : a[0];
         if (a && a.hold) return new Promise((resolve, reject) => { (held[cmd] = held[cmd] || []).push({ resolve, reject }); });

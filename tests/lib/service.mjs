@@ -121,6 +121,8 @@ export async function startService({ env = {} } = {}) {
     // drops the connection), what they received, and overrides of the next
     // replies ({ reply, delta_ms, speech, tools, sources, transcript, emotion, error }).
     conversationSend: (frames, opts = {}) => control('POST', 'conversation/send', { ...opts, frames }),
+    // A "reminder_due" frame for `task` ({ stage, minutes_before, line } optional).
+    reminderDue: (task, fields = {}) => control('POST', 'conversation/reminder_due', { ...fields, task }),
     conversationClose: (code, reason) => control('POST', 'conversation/close', { code, reason }),
     conversationReceived: async () => (await control('GET', 'conversation/received')).events,
     conversationScript: (overrides) => control('POST', 'conversation/script', overrides),

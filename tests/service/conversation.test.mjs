@@ -279,6 +279,30 @@ describe('the conversation socket', { timeout: 60000 }, () => {
       }
     });
 
+    test('reminder_due: the task\'s fields with the stage, its minutes and a line when given, to every open socket', async () => {
+      const a = await open();
+      const b = await open();
+      const task = { id: 't1', text: 'Call mum', date: '2026-03-10', time: '10:00', tz: 'Europe/Madrid', due_utc: null, done: false };
+      const CASES = [
+        [{}, { stage: 'now', minutes_before: 0 }],
+        [{ stage: 'soon' }, { stage: 'soon', minutes_before: 15 }],
+        [{ minutes_before: 10 }, { stage: 'soon', minutes_before: 10 }],
+        [{ stage: 'now', line: 'Mum is waiting!' }, { stage: 'now', minutes_before: 0, line: 'Mum is waiting!' }],
+        // A task's own type or stage never wins over the announcement's.
+        [{ stage: 'soon', task: { ...task, type: 'emotion', stage: 'now' } }, { stage: 'soon', minutes_before: 15 }],
+      ];
+      for (const [i, [fields, expected]] of CASES.entries()) {
+        const sent = fields.task ?? task;
+        const answer = await service.reminderDue(sent, { ...fields, task: undefined });
+        const frame = { ...sent, ...expected, type: 'reminder_due' };
+        assert.deepEqual(answer, { sockets: 2, frame }, JSON.stringify(fields));
+        for (const c of [a, b]) {
+          await c.until(() => c.got.length > i);
+          assert.deepEqual(c.got[i], frame, JSON.stringify(fields));
+        }
+      }
+    });
+
     test('close: 4001 with its reason, and 1006 as an abnormal drop', async () => {
       for (const [code, reason, seen] of [[4001, 'token rejected', 4001], [1006, undefined, 1006], [1000, undefined, 1000]]) {
         const a = await open();
@@ -353,6 +377,11 @@ describe('the conversation socket', { timeout: 60000 }, () => {
         ['conversation/close', { code: 999 }],
         ['conversation/close', { code: '4001' }],
         ['conversation/close', { code: 4001, reason: 'x'.repeat(124) }],
+        ['conversation/reminder_due', {}],
+        ['conversation/reminder_due', { task: { text: 'no id' } }],
+        ['conversation/reminder_due', { task: { id: 't' }, stage: 'later' }],
+        ['conversation/reminder_due', { task: { id: 't' }, minutes_before: -5 }],
+        ['conversation/reminder_due', { task: { id: 't' }, line: 7 }],
         ['conversation/script', { replies: 'typo' }],
         ['conversation/script', { delta_ms: -5 }],
         ['conversation/script', { speech: 'yes' }],

@@ -479,7 +479,8 @@ describe('now playing', () => {
       settings: { ui_lang: 'en', theme_name: 'dawn', thoughts_enabled: true }, serviceHost: '127.0.0.1:9' });
     await page.goto(`${harness.url}/dashboard/dashboard.html`);
     await page.waitForFunction(() => window.VonuWidgets && document.getElementById('npBody'));
-    await page.clock.pauseAt(new Date(NOW.getTime() + 1000));
+    // From a second after the page's own time: loading may take longer than that.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.evaluate(() => {
       window.__reports = [];
       Vonu.bridge = { sendNowPlaying: (track) => window.__reports.push(track) };

@@ -91,6 +91,36 @@ class Launcher {
     (void)path;
     if (done) done(false);
   }
+  // Starts the program at the absolute `path` with `args`, not waiting for
+  // it: "" once started, else the system's reason.
+  virtual std::string start_program(const std::string& path, const std::vector<std::string>& args) {
+    (void)path;
+    (void)args;
+    return "starting programs is not supported here";
+  }
+};
+
+// A notification as the desktop's server is handed it: the body both as
+// plain text and as markup, for servers that render markup in bodies.
+struct NotificationText {
+  std::string title;
+  std::string body;
+  std::string body_markup;
+};
+
+// The desktop's notifications. Answers arrive once, on any thread; an answer
+// dropped uncalled means the system gave none.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // The authorisation number: 0 not determined, 1 denied, 2 and above granted.
+  virtual void status(std::function<void(int)> answer) = 0;
+  // Asks the user; the granted flag, or none when the system failed to ask.
+  virtual void request(std::function<void(std::optional<bool>)> answer) = 0;
+  // Main thread. `done` gets "" once the notification is shown, else why not.
+  virtual void show(const NotificationText& text, std::function<void(std::string)> done) = 0;
+  // `clicked` runs on the main thread when a notification shown here is clicked.
+  virtual void on_click(std::function<void()> clicked) = 0;
 };
 
 // A rectangle of the desktop in physical pixels.

@@ -75,6 +75,8 @@ struct Ports {
   shell::AudioInput* audio_input = nullptr;
   // Null: the system's own answer (see mic_access.h).
   mic::Access* mic_access = nullptr;
+  // Null where there is no desktop notification service to reach.
+  shell::Notifier* notifier = nullptr;
 };
 
 class App {

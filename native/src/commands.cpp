@@ -6,6 +6,7 @@
 #include "src/links.h"
 #include "src/mate_window.h"
 #include "src/mic.h"
+#include "src/notifications.h"
 #include "src/settings_changes.h"
 #include "src/shortcut.h"
 
@@ -41,6 +42,11 @@ std::string mismatch(const json& v, const char* expected) {
 
 std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+Reply outcome_reply(const notifications::Outcome& outcome) {
+  if (auto* failed = std::get_if<notifications::Failure>(&outcome)) return Reply::fail(failed->text);
+  return Reply::of(std::get<notifications::Word>(outcome).text);
 }
 
 // Runs a body; an escaped exception becomes an error answer, never silence.
@@ -94,6 +100,20 @@ const std::vector<CommandSpec>& command_table() {
        [](App& app, const Args&) {
          mic::open_privacy_settings(app);
          return Reply::of(nullptr);
+       }},
+      {"notification_permission", {}, Kind::blocking,
+       [](App& app, const Args&) { return outcome_reply(notifications::permission(app.ports.notifier)); }},
+      {"notification_request", {}, Kind::blocking,
+       [](App& app, const Args&) { return outcome_reply(notifications::request(app.ports.notifier)); }},
+      {"show_reminder_notification", {{"title", ArgType::text}, {"body", ArgType::text}}, Kind::blocking,
+       [](App& app, const Args& args) {
+         auto why = notifications::show_reminder(app, args.text(0), args.text(1));
+         return why ? Reply::fail(*why) : Reply::of(nullptr);
+       }},
+      {"open_notification_settings", {}, Kind::main,
+       [](App& app, const Args&) {
+         auto why = notifications::open_settings(app);
+         return why ? Reply::fail(*why) : Reply::of(nullptr);
        }},
       {"quit_app", {}, Kind::main, quit_app},
       {"show_dashboard", {}, Kind::main,

@@ -116,10 +116,55 @@ struct PageLoads : shell::PageLoads {
 
 struct Launcher : shell::Launcher {
   std::vector<std::string> opened;
+  std::vector<std::string> started;  // "path arg arg"
+  std::string start_error;           // set: starting fails with it
   bool open_url(const std::string& url) override {
     opened.push_back(url);
     return true;
   }
+  std::string start_program(const std::string& path, const std::vector<std::string>& args) override {
+    std::string line = path;
+    for (const auto& a : args) line += " " + a;
+    started.push_back(line);
+    return start_error;
+  }
+};
+
+// A notification service that answers as the test says: at once, never
+// (the answer is kept), or by dropping the answer uncalled.
+struct Notifier : shell::Notifier {
+  enum class Answer { now, never, drop };
+  int status_value = 2;
+  Answer status_answer = Answer::now;
+  std::optional<bool> prompt_value = true;
+  Answer prompt_answer = Answer::now;
+  std::string show_error;  // set: showing fails with it
+  int status_asked = 0, prompts = 0;
+  std::vector<shell::NotificationText> shown;
+  std::function<void()> clicked;
+  std::vector<std::function<void(int)>> kept_status;
+  std::vector<std::function<void(std::optional<bool>)>> kept_prompts;
+  std::mutex mutex;
+
+  void status(std::function<void(int)> answer) override {
+    std::unique_lock lock(mutex);
+    ++status_asked;
+    if (status_answer == Answer::never) kept_status.push_back(std::move(answer));
+    lock.unlock();
+    if (status_answer == Answer::now) answer(status_value);
+  }
+  void request(std::function<void(std::optional<bool>)> answer) override {
+    std::unique_lock lock(mutex);
+    ++prompts;
+    if (prompt_answer == Answer::never) kept_prompts.push_back(std::move(answer));
+    lock.unlock();
+    if (prompt_answer == Answer::now) answer(prompt_value);
+  }
+  void show(const shell::NotificationText& text, std::function<void(std::string)> done) override {
+    shown.push_back(text);
+    done(show_error);
+  }
+  void on_click(std::function<void()> fn) override { clicked = std::move(fn); }
 };
 
 // A desktop whose answers the test sets; none where it holds none.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace linux_platform {
 
@@ -59,6 +60,23 @@ void GioLauncher::show_file(const std::string& path, std::function<void(bool sho
                          new std::function<void(bool)>(std::move(done)));
   g_object_unref(bus);
   g_free(uri);
+}
+
+std::string GioLauncher::start_program(const std::string& path, const std::vector<std::string>& args) {
+  if (path.empty() || path.front() != '/') return "a program is started by its absolute path only";
+  std::vector<gchar*> argv;
+  argv.push_back(const_cast<gchar*>(path.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+    std::string why = error ? error->message : "the program could not be started";
+    if (error) g_error_free(error);
+    return why;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return "";
 }
 
 }  // namespace linux_platform

@@ -13,6 +13,8 @@ class GioLauncher : public shell::Launcher {
   bool open_url(const std::string& url) override;
   // The freedesktop file manager's ShowItems call on the session bus.
   void show_file(const std::string& path, std::function<void(bool shown)> done) override;
+  // Main thread: the child is reaped by the main loop.
+  std::string start_program(const std::string& path, const std::vector<std::string>& args) override;
 };
 
 }  // namespace linux_platform

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/dbus_notifier.h"
 #include "platform/linux/launcher.h"
 #include "platform/linux/pulse_input.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -75,6 +76,7 @@ struct Program {
   std::unique_ptr<MateWindow> mascot;
   std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
+  std::unique_ptr<linux_platform::DbusNotifier> notifier;
   linux_platform::PulseInput audio;
 
   ~Program() {
@@ -83,6 +85,7 @@ struct Program {
     exec.reset();
     if (app && app->has_state()) mic::end_captures(*app);  // capture threads use the app and the sound server
     app.reset();
+    notifier.reset();
     hotkeys.reset();
     windows.reset();
     bridge.reset();
@@ -105,7 +108,10 @@ struct Program {
     }
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
     hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
-    app = std::make_unique<App>(ctx, Ports{main, *windows, *windows, launcher, hotkeys.get(), &audio}, *exec, *bridge);
+    notifier = std::make_unique<linux_platform::DbusNotifier>();
+    Ports ports{main, *windows, *windows, launcher, hotkeys.get(), &audio};
+    ports.notifier = notifier.get();
+    app = std::make_unique<App>(ctx, ports, *exec, *bridge);
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
     screen = std::make_unique<gtkshell::DesktopScreen>(*windows);
@@ -125,6 +131,10 @@ struct Program {
     });
     SetupHooks setup_hooks;
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };
+    setup_hooks.register_notification_action = [this] {
+      notifier->on_click([this] { handle_notification_action(*app); });
+      return std::string();
+    };
     if (auto err = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id), setup_hooks); !err.empty()) {
       std::cerr << "Failed to setup app: " << err << std::endl;
       return kFailure;

@@ -1,0 +1,147 @@
+#include "platform/linux/dbus_notifier.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace linux_platform {
+
+namespace {
+
+constexpr const char* NAME = "org.freedesktop.Notifications";
+constexpr const char* PATH = "/org/freedesktop/Notifications";
+constexpr const char* IFACE = "org.freedesktop.Notifications";
+constexpr int CALL_TIMEOUT_MS = 10000;
+constexpr const char* APP_NAME = "Tembrolin";
+
+bool name_listed(GDBusConnection* bus, const char* method) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+  if (!reply) return false;
+  bool found = false;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const gchar* name = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &name)) found = g_strcmp0(name, NAME) == 0;
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  return found;
+}
+
+bool has_capability(GVariant* caps, const char* wanted) {
+  if (!caps) return false;
+  GVariantIter* list = nullptr;
+  g_variant_get(caps, "(as)", &list);
+  bool found = false;
+  const gchar* cap = nullptr;
+  while (!found && g_variant_iter_next(list, "&s", &cap)) found = g_strcmp0(cap, wanted) == 0;
+  g_variant_iter_free(list);
+  return found;
+}
+
+}  // namespace
+
+// One notification on its way: capabilities first, then Notify.
+struct NotifyCall {
+  DbusNotifier* self;
+  shell::NotificationText text;
+  std::function<void(std::string)> done;
+
+  static void got_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    const bool markup = has_capability(caps, "body-markup");
+    if (caps) g_variant_unref(caps);
+    const std::string& body = markup ? call->text.body_markup : call->text.body;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "");
+    GVariant* args = g_variant_new("(susssasa{sv}i)", APP_NAME, 0u, "", call->text.title.c_str(), body.c_str(),
+                                   &actions, nullptr, -1);
+    NotifyCall* next = call.release();
+    g_dbus_connection_call(G_DBUS_CONNECTION(bus), NAME, PATH, IFACE, "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, notified, next);
+  }
+
+  static void notified(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (!reply) {
+      std::string why = error ? error->message : "the notification service did not answer";
+      if (error) g_error_free(error);
+      call->done(why);
+      return;
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    call->self->shown_.insert(id);
+    call->done("");
+  }
+};
+
+DbusNotifier::DbusNotifier() {
+  // Without a session bus address GIO would try to start a bus of its own.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) return;
+  action_watch_ = g_dbus_connection_signal_subscribe(bus_, NAME, IFACE, "ActionInvoked", PATH, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, action_invoked, this, nullptr);
+  closed_watch_ = g_dbus_connection_signal_subscribe(bus_, NAME, IFACE, "NotificationClosed", PATH, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, closed, this, nullptr);
+}
+
+DbusNotifier::~DbusNotifier() {
+  if (!bus_) return;
+  g_dbus_connection_signal_unsubscribe(bus_, action_watch_);
+  g_dbus_connection_signal_unsubscribe(bus_, closed_watch_);
+  g_object_unref(bus_);
+}
+
+void DbusNotifier::status(std::function<void(int)> answer) {
+  const bool there = bus_ && (name_listed(bus_, "ListNames") || name_listed(bus_, "ListActivatableNames"));
+  answer(there ? 2 : 1);
+}
+
+void DbusNotifier::request(std::function<void(std::optional<bool>)> answer) {
+  status([&answer](int s) { answer(s >= 2); });
+}
+
+void DbusNotifier::show(const shell::NotificationText& text, std::function<void(std::string)> done) {
+  if (!bus_) {
+    done("There is no session bus to reach the notification service on.");
+    return;
+  }
+  auto* call = new NotifyCall{this, text, std::move(done)};
+  g_dbus_connection_call(bus_, NAME, PATH, IFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, NotifyCall::got_capabilities, call);
+}
+
+void DbusNotifier::on_click(std::function<void()> clicked) { clicked_ = std::move(clicked); }
+
+void DbusNotifier::action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* params, gpointer data) {
+  auto* self = static_cast<DbusNotifier*>(data);
+  guint32 id = 0;
+  const gchar* action = nullptr;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+  g_variant_get(params, "(u&s)", &id, &action);
+  if (g_strcmp0(action, "default") != 0 || !self->shown_.count(id)) return;
+  if (self->clicked_) self->clicked_();
+}
+
+void DbusNotifier::closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer data) {
+  auto* self = static_cast<DbusNotifier*>(data);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+  guint32 id = 0, reason = 0;
+  g_variant_get(params, "(uu)", &id, &reason);
+  self->shown_.erase(id);
+}
+
+}  // namespace linux_platform

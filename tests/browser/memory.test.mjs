@@ -194,6 +194,40 @@ describe('the map', () => {
   });
 });
 
+describe('days and made for you', () => {
+  test('a day card opens on its page and forgets the day in two clicks; a creation opens on its text', async () => {
+    const page = await memoryPage({
+      days: [{ day: '2026-03-09', summary: 'Tea and plans', mood: 'happy', page: 'We planned\nthe week.', folded_at: '2026-03-10T01:00:00Z' },
+        { day: '2026-03-08', summary: '', page: 'x', folded_at: '2026-03-09T01:00:00Z' }],
+      creations: [{ id: 'k', title: 'Four o’clock', kind: 'poem', day: '2026-03-08', text: '<b>steam</b>' }],
+    });
+    await page.evaluate(() => VonuMemory.open('days'));
+    await page.waitForSelector('.mm-card');
+    assert.deepEqual(await page.$$eval('.mm-cardhead', (els) => els.map((e) => e.textContent)),
+      ['Mon, Mar 9 · happyTea and plans', "Sun, Mar 8(Zib hasn't written this day up yet)"]);
+    await page.click('.mm-cardhead >> nth=0');
+    await page.waitForSelector('.mm-pre');
+    assert.equal(await page.textContent('.mm-pre'), 'We planned\nthe week.');
+    await page.click('.mm-forget');
+    assert.equal((await service.memory('ana')).days.length, 2, 'the first click only asks');
+    await page.click('.mm-forget');
+    await page.waitForFunction(() => document.querySelectorAll('.mm-card').length === 1);
+    assert.deepEqual((await service.memory('ana')).days.map((d) => d.day), ['2026-03-08']);
+
+    await page.click('.mm-tab[data-tab="made"]');
+    await page.waitForFunction(() => document.querySelector('.mm-tab[data-tab="made"]').getAttribute('aria-selected') === 'true' &&
+      document.querySelector('.mm-cardhead'));
+    assert.equal(await page.textContent('.mm-cardhead'), 'Four o’clock · poem · Sun, Mar 8');
+    await page.click('.mm-cardhead');
+    await page.waitForSelector('.mm-pre');
+    assert.equal(await page.textContent('.mm-pre'), '<b>steam</b>', 'shown as text');
+    await page.click('.mm-cardhead');
+    assert.equal(await page.$('.mm-pre'), null, 'a second click closes the card');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.mm-screen'), null);
+  });
+});
+
 describe('privacy', () => {
   test('a wrong password toasts and writes nothing; the right one writes my-memory.json with two-space indentation', async () => {
     const page = await memoryPage({ nodes: [node('a', 2)], creations: [{ id: 'k', title: 'Poem', kind: 'poem', day: TODAY, text: 'x' }] });

@@ -196,24 +196,6 @@ export function createMemory({ passwordMatches, now = () => Date.now(), initial 
     });
   }
 
-  // The companion writes today's note (unless memory is paused).
-  function note(user, text, { sensitive = false } = {}) {
-    const m = of(user);
-    if (m.paused) return null;
-    const at = new Date(now());
-    const pad = (n) => String(n).padStart(2, '0');
-    const day = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-    let d = m.days.find((x) => x.day === day && !x.folded_at);
-    if (!d) {
-      d = { day, summary: '', mood: '', folded_at: null, page: '', notes: [] };
-      m.days.push(d);
-    }
-    const entry = { id: randomBytes(6).toString('hex'), text: String(text), ts: Math.floor(now() / 1000), sensitive: !!sensitive };
-    d.notes.push(entry);
-    d.page = d.notes.map((n) => n.text).join('\n');
-    return entry;
-  }
-
   function addControlRoutes(router, { userNamed }) {
     const open = { public: true };
     router.put('/__control/users/:name/memory', ({ params, body = {} }) => {
@@ -230,5 +212,5 @@ export function createMemory({ passwordMatches, now = () => Date.now(), initial 
     exports.clear();
   }
 
-  return { addRoutes, addControlRoutes, reset, note };
+  return { addRoutes, addControlRoutes, reset };
 }

@@ -255,11 +255,13 @@ describe('the socket', { timeout: 60000 }, () => {
     await page.waitForFunction(() => !document.getElementById('loginView').hidden);
     assert.equal(await page.evaluate(() => localStorage.getItem('vonu.app.token')), null);
     await mate.waitForFunction(() => window.__heard.length === 1);
+    // The clock is the context's: left open, the mascot's page would draw a
+    // frame of her for every 16 ms of the minute below.
+    await mate.close();
     assert.deepEqual(await emitted(page, 'signed-out'), [null]);
     assert.deepEqual(await conn(page), ['cdot', 'Offline']);
     await page.clock.runFor(60000);
     assert.equal(await sockets(page), 1, 'no reconnect once signed out');
-    await mate.close();
     await page.close();
 
     // A newer token stored before the close: connected again at once with it.

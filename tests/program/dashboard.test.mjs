@@ -17,10 +17,12 @@ before(() => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
 });
 
-// The page has painted once its window is no longer one flat colour.
+// The page has painted once its window is no longer one flat colour. The
+// bound only catches a page that never paints: on a busy machine the first
+// paint of the dashboard alone took longer than 15 s.
 async function paintedShot(env, id, file) {
   await poll('the page to paint', async () => (await imageDeviation(await screenshot(env, file, id))) > 0.01,
-    { timeoutMs: 15000, intervalMs: 200 });
+    { timeoutMs: 60000, intervalMs: 200 });
   return file;
 }
 

@@ -1,9 +1,13 @@
 #include "platform/linux/launcher.h"
 
 #include <gio/gio.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,17 +68,15 @@ void GioLauncher::show_file(const std::string& path, std::function<void(bool sho
 
 std::string GioLauncher::start_program(const std::string& path, const std::vector<std::string>& args) {
   if (path.empty() || path.front() != '/') return "a program is started by its absolute path only";
-  std::vector<gchar*> argv;
-  argv.push_back(const_cast<gchar*>(path.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
-    std::string why = error ? error->message : "the program could not be started";
-    if (error) g_error_free(error);
-    return why;
+  pid_t pid = 0;
+  if (const int err = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
   }
+  // Not waited for; the main loop reaps it.
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return "";
 }

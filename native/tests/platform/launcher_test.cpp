@@ -1,0 +1,14 @@
+#include "platform/linux/launcher.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(GioLauncher, StartsProgramsByAbsolutePathAndSaysWhyNot) {
+  linux_platform::GioLauncher launcher;
+  EXPECT_EQ(launcher.start_program("/bin/true", {"ignored"}), "");
+  EXPECT_EQ(launcher.start_program("/nonexistent/tembrolin-settings", {}), "No such file or directory (os error 2)");
+  EXPECT_EQ(launcher.start_program("true", {}), "a program is started by its absolute path only");
+}
+
+}  // namespace

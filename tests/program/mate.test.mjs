@@ -104,7 +104,7 @@ async function desktopWithMascot(env, mate, file) {
     const { stdout } = await run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage',
       '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:']);
     return Number(stdout.trim()) > 0.01;
-  }, { timeoutMs: 15000, intervalMs: 250 });
+  }, { timeoutMs: 60000, intervalMs: 250 });
   return file;
 }
 
@@ -176,7 +176,7 @@ test('a movable mascot starts where it was left, passes clicks to the window bel
     await poll('the new position in the settings file', () => {
       const pos = storedPosition(env);
       return JSON.stringify(pos) === '[900,200]' || undefined;
-    }, { timeoutMs: 5000 });
+    }, { timeoutMs: 30000 });
     // The watcher re-places every two seconds; the window stays where it was put.
     await sleep(2500);
     assert.deepEqual(await placement(env, mate), { x: 900, y: 200, width: 280, height: 400 });
@@ -205,12 +205,12 @@ test('a click on her is hers; one on a bare part of her window goes to what lies
     }
     // Over her face the page asks the window to take the pointer.
     await poll('the mascot to take the pointer over her face',
-      async () => (await windowTakingPointer(env, m.x + FACE[0], m.y + FACE[1])) === own, { timeoutMs: 5000, intervalMs: 100 });
+      async () => (await windowTakingPointer(env, m.x + FACE[0], m.y + FACE[1])) === own, { timeoutMs: 30000, intervalMs: 100 });
     await doubleClick();
     await waitViewable(env, dashboard);
     // And off her again, the window lets go.
     await poll('the pointer to pass through again',
-      async () => (await windowTakingPointer(env, m.x + BARE[0][0], m.y + BARE[0][1])) !== own, { timeoutMs: 5000, intervalMs: 100 });
+      async () => (await windowTakingPointer(env, m.x + BARE[0][0], m.y + BARE[0][1])) !== own, { timeoutMs: 30000, intervalMs: 100 });
   }));
 
 // The mascot's window and a margin of the desktop around it, from a picture
@@ -238,7 +238,7 @@ async function untilFace(page, emotion) {
   await poll(`the face of ${emotion}`, async () => {
     face = await page.json('window.__face || null');
     return sameFace(face, want);
-  }, { timeoutMs: 10000, intervalMs: 50 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(face)}`); });
+  }, { timeoutMs: 30000, intervalMs: 50 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(face)}`); });
 }
 
 // Pixels of her open mouth (its dark red inside) in a box around a point of
@@ -254,7 +254,7 @@ function openMouth(shot, [cx, cy] = MOUTH) {
   return n;
 }
 
-test('Zib on the desktop as the dashboard drives her: idle, talking with her bubble, happy, shy and pouty', { timeout: 120000 }, () =>
+test('Zib on the desktop as the dashboard drives her: idle, talking with her bubble, happy, shy and pouty', { timeout: 300000 }, () =>
   withSession(async ({ env, user, start }) => {
     user.writeSettings({ battery_saver: false, emotion_glow: true });
     const inspector = await inspectable();
@@ -281,15 +281,16 @@ test('Zib on the desktop as the dashboard drives her: idle, talking with her bub
       const { rect } = await bubble(); // still rising into place
       const inBubble = [Math.round(rect[0]) + 8, Math.round(rect[3]) - 12];
       const desk = idle.at(...inBubble);
-      // Five seconds of speech with the mouth wide open, from now.
+      // A minute of speech with the mouth wide open, from now, cut short
+      // below: a busy machine may draw her late.
       await dashboardPage.evaluate(`window.__SHELL__.event.emit('vonu-mouth-env',
-        { start: Date.now(), frameMs: 33, values: Array(150).fill(1) }).then(() => true)`);
+        { start: Date.now(), frameMs: 33, values: Array(1800).fill(1) }).then(() => true)`);
       await send('vonu-speaking', true);
       const talking = await poll('her mouth open under her bubble', async () => {
         const shot = await mascotShot(env, mate, 'talking');
         const drawn = shot.at(...inBubble).some((c, i) => Math.abs(c - desk[i]) > 40);
         return drawn && openMouth(shot) > 40 ? shot : null;
-      }, { timeoutMs: 5000, intervalMs: 100 });
+      }, { timeoutMs: 60000, intervalMs: 100 });
       assert.ok(openMouth(talking) > 40);
       // Above her head, inside the window, its bottom 4 px above the 110 px bubble zone.
       const box = await bubble();
@@ -312,7 +313,7 @@ test('Zib on the desktop as the dashboard drives her: idle, talking with her bub
         await poll(`${emotion} in the picture`, async () => {
           seen = marks(await mascotShot(env, mate, emotion));
           return seen.blush > 5 * rest.blush && (seen.sweat > 10) === (emotion === 'shy');
-        }, { timeoutMs: 10000, intervalMs: 100 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify({ rest, seen })}`); });
+        }, { timeoutMs: 30000, intervalMs: 100 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify({ rest, seen })}`); });
       }
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {

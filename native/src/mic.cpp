@@ -124,8 +124,10 @@ void stop_capture(App& app) {
 }
 
 void end_captures(App& app) {
-  app.state().mic.set(nullptr);  // quietly: the windows are going too
+  // The threads end discarding first: a handle dropped before would stop its
+  // capture without discarding, and the thread could still send a last chunk.
   app.state().mic_threads.end();
+  app.state().mic.set(nullptr);  // quietly: the windows are going too
 }
 
 void open_privacy_settings(App& app) { access_of(app).open_settings(); }

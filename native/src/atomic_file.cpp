@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "shell/unique_fd.h"
+
 namespace atomic_file {
 namespace {
 
@@ -94,29 +96,26 @@ bool replace(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(dir, ec);
 
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  shell::UniqueFd file;
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
     temp = dir / temporary_name(target.filename().string(), ::getpid(), random_suffix());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file && errno != EEXIST) return false;
   }
-  if (fd < 0) return false;
+  if (!file) return false;
 
   // The new file keeps the old one's permissions.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(file.get(), old.st_mode & 07777);
+  bool ok = write_all(file.get(), text) && ::fsync(file.get()) == 0;
+  ok = file.close() && ok;
   if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
   // The rename itself reaches the disk only with the folder.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  if (const shell::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+    ::fsync(folder.get());
   return true;
 }
 

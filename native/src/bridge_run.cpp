@@ -15,6 +15,7 @@
 #include <future>
 #include <system_error>
 
+#include "shell/unique_fd.h"
 #include "shell/utf8.h"
 #include "src/bridge_text.h"
 
@@ -40,39 +41,10 @@ std::string os_reason(int error) {
   return std::string(text) + " (errno " + std::to_string(error) + ")";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void release() { fd_ = -1; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-struct Pipe {
-  Fd read, write;
-};
-
-bool make_pipe(Pipe& p) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  p.read.reset(fds[0]);
-  p.write.reset(fds[1]);
-  return true;
-}
-
 // Reads one output pipe to its end, or until `stop` is signalled, and closes
 // it. Output that is not well-formed UTF-8 reads as the empty text.
-std::string pipe_reader(int fd, int stop) {
-  Fd pipe(fd);
+std::string pipe_reader(shell::UniqueFd pipe, int stop) {
+  const int fd = pipe.get();
   std::string out;
   char buf[65536];
   bool stopping = false;
@@ -177,10 +149,10 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
   for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;
   if (nul) return refuse("an argument holds a NUL character");
 
-  Pipe out, err;
-  if (!make_pipe(out) || !make_pipe(err)) return refuse(os_reason(errno));
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
-  if (stop.get() < 0) return refuse(os_reason(errno));
+  shell::Pipe out, err;
+  if (!shell::make_pipe(out) || !shell::make_pipe(err)) return refuse(os_reason(errno));
+  shell::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+  if (!stop) return refuse(os_reason(errno));
 
   const std::string path = std::string(tool_root) + program;
   std::vector<char*> argv;
@@ -193,8 +165,8 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
   err.write.reset();
   if (rc != 0) return refuse(os_reason(rc));
 
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.get() < 0) {
+  shell::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
     const int error = errno;
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -204,10 +176,8 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
 
   std::future<std::string> out_text, err_text;
   try {
-    out_text = std::async(std::launch::async, pipe_reader, out.read.get(), stop.get());
-    out.read.release();
-    err_text = std::async(std::launch::async, pipe_reader, err.read.get(), stop.get());
-    err.read.release();
+    out_text = std::async(std::launch::async, pipe_reader, std::move(out.read), stop.get());
+    err_text = std::async(std::launch::async, pipe_reader, std::move(err.read), stop.get());
   } catch (const std::system_error& e) {
     end_child(pid, pidfd.get());
     signal_stop(stop.get());

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "shell/unique_fd.h"
 #include "shell/utf8.h"
 
 namespace downloads {
@@ -74,8 +75,8 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 }
 
 // Creates the file only where nothing, not even a dangling link, stands.
-int create_exclusive(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+shell::UniqueFd create_exclusive(const std::filesystem::path& path) {
+  return shell::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 std::string write_all(int fd, std::string_view contents) {
@@ -154,13 +155,13 @@ std::variant<std::filesystem::path, std::string> save_in(const std::filesystem::
 
   for (int number = 1; number <= LAST_NUMBER; ++number) {
     const std::filesystem::path target = dir / numbered(n, number);
-    const int fd = create_exclusive(target);
-    if (fd < 0) {
+    shell::UniqueFd file = create_exclusive(target);
+    if (!file) {
       if (errno == EEXIST) continue;
       return os_error(errno);
     }
-    std::string failed = write_all(fd, contents);
-    if (::close(fd) != 0 && failed.empty()) failed = os_error(errno);
+    std::string failed = write_all(file.get(), contents);
+    if (!file.close() && failed.empty()) failed = os_error(errno);
     if (!failed.empty()) {
       // The file is ours alone: a broken half of it must not take the name.
       ::unlink(target.c_str());

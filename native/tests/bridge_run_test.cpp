@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/unique_fd.h"
 #include "tests/fake_tool_root.h"
 
 namespace {
@@ -151,10 +152,9 @@ TEST(Run, PipesHeldByDescendantsDoNotHoldTheAnswer) {
     if (mode == "group") {
       EXPECT_TRUE(process_ended(grandchild));
     } else {
-      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
-      ASSERT_GE(pidfd, 0) << "the grandchild should still be running";
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-      ::close(pidfd);
+      const shell::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+      ASSERT_TRUE(pidfd) << "the grandchild should still be running";
+      ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/unique_fd.h"
 #include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/downloads.h"
@@ -205,23 +206,22 @@ TEST_F(Dashboard, AReadOnlyDownloadsFolderAnswersTheSystemsError) {
   fs::permissions(downloads, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(home, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  shell::Pipe out;
+  ASSERT_TRUE(shell::make_pipe(out));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::close(out[0]);
+    out.read.reset();
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto saved = downloads::save("my-memory.json", "{}");
     const std::string text = std::holds_alternative<std::string>(saved) ? std::get<std::string>(saved) : "saved";
-    (void)!::write(out[1], text.data(), text.size());
+    (void)!::write(out.write.get(), text.data(), text.size());
     ::_exit(0);
   }
-  ::close(out[1]);
+  out.write.reset();
   std::string answer;
   char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
+  for (ssize_t n; (n = ::read(out.read.get(), buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -32,6 +32,9 @@
 #include <string>
 #include <thread>
 
+#include "shell/owned.h"
+#include "shell/unique_fd.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,15 +63,14 @@ std::string from_hex(const std::string& hex) {
 
 json open_fds() {
   json fds = json::array();
-  DIR* dir = ::opendir("/proc/self/fd");
+  const shell::Owned<DIR, ::closedir> dir(::opendir("/proc/self/fd"));
   if (!dir) return fds;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    if (fd <= 2 || fd == ::dirfd(dir.get())) continue;
     fds.push_back(link_of(std::string("/proc/self/fd/") + entry->d_name));
   }
-  ::closedir(dir);
   return fds;
 }
 
@@ -85,9 +87,8 @@ std::string read_stdin() {
 
 // One write per line, so lines of concurrent starts never mix.
 void append_record(const fs::path& root, const json& record) {
-  const int log = ::open((root / "fake-calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  write_all(log, record.dump() + "\n");
-  ::close(log);
+  const shell::UniqueFd log(::open((root / "fake-calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  write_all(log.get(), record.dump() + "\n");
 }
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -119,10 +120,9 @@ int main(int argc, char** argv) {
     if (child == 0) {
       if (scenario["grandchild"] == "session") ::setsid();
       if (scenario.value("grandchild_quiet", false)) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::close(null);
+        const shell::UniqueFd null(::open("/dev/null", O_WRONLY));
+        ::dup2(null.get(), 1);
+        ::dup2(null.get(), 2);
       }
       sleep_ms(scenario.value("grandchild_ms", 30000));
       append_record(root, {{"ended", ::getpid()}});

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "shell/unique_fd.h"
 #include "tests/platform/servers.h"
 #include "src/mic_capture.h"
 #include "src/mic_pipeline.h"
@@ -124,14 +125,14 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
 
   std::vector<float> floats;
   const auto bytes = tone(feed, floats);
-  const int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
+  shell::UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
+  ASSERT_TRUE(fd);
   for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+    const ssize_t n = ::write(fd.get(), bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
     ASSERT_GT(n, 0);
     at += static_cast<size_t>(n);
   }
-  ::close(fd);
+  fd.reset();
 
   mic::Resampler r{feed.rate / 16000.0};
   std::vector<int16_t> out;
@@ -194,16 +195,16 @@ TEST(PulseInput, ASourceUnloadedMidCaptureEndsTheCapture) {
   auto started = mic::start(&input, rx.link(), threads);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started));
   auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
-  const int fd = ::open(fifo.c_str(), O_WRONLY);
+  shell::UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
   const std::vector<uint8_t> silence(2 * 2000, 0);
-  ASSERT_EQ(::write(fd, silence.data(), silence.size()), static_cast<ssize_t>(silence.size()));
+  ASSERT_EQ(::write(fd.get(), silence.data(), silence.size()), static_cast<ssize_t>(silence.size()));
   ASSERT_TRUE(rx.wait([&] { return !rx.chunks.empty(); }));
 
   testing::internal::CaptureStderr();
   ASSERT_EQ(pulse.pactl({"unload-module", "module-pipe-source"}), 0);
   const bool ended = rx.wait([&] { return rx.ended > 0; });
   const std::string err = testing::internal::GetCapturedStderr();
-  ::close(fd);
+  fd.reset();
   EXPECT_TRUE(ended);
   EXPECT_NE(err.find("[mic] stream error: "), std::string::npos) << err;
   EXPECT_TRUE(handle->ended());

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/unique_fd.h"
+
 extern char** environ;
 
 namespace servers {
@@ -34,14 +36,13 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const int devnull = ::open("/dev/null", O_RDWR);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : devnull, 1);
+  const shell::UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  posix_spawn_file_actions_adddup2(&actions, devnull.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : devnull.get(), 1);
   if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(devnull);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
 }
@@ -70,19 +71,19 @@ struct X {
   pid_t pid = -1;
   std::string display;
   X() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid = spawn({TEMBROLIN_XVFB, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, -1, fds[1]);
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
+    shell::Pipe told;
+    if (!shell::make_pipe(told)) throw std::runtime_error("pipe");
+    pid = spawn({TEMBROLIN_XVFB, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, -1,
+                told.write.get());
+    told.write.reset();
+    pollfd p{told.read.get(), POLLIN, 0};
     std::string number;
     while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
       char buf[32];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      const ssize_t n = ::read(told.read.get(), buf, sizeof buf);
       if (n <= 0) break;
       number.append(buf, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
     if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb gave no display number");
     display = ":" + number.substr(0, number.find('\n'));
   }

@@ -16,20 +16,16 @@ namespace linux_platform {
 bool GioLauncher::open_url(const std::string& url) {
   std::string uri = url;
   if (!url.empty() && url.front() == '/') {
-    gchar* file_uri = g_filename_to_uri(url.c_str(), nullptr, nullptr);
+    g_autofree gchar* file_uri = g_filename_to_uri(url.c_str(), nullptr, nullptr);
     if (!file_uri) return false;
     uri = file_uri;
-    g_free(file_uri);
   } else {
-    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    g_autofree gchar* scheme = g_uri_parse_scheme(url.c_str());
     if (!scheme) return false;
-    g_free(scheme);
   }
   // The desktop's handler for the URI's type; never a shell, never a search of PATH.
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  g_autoptr(GError) error = nullptr;
+  return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
 }
 
 namespace {
@@ -38,22 +34,21 @@ constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
 
 void show_items_answered(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (reply) g_variant_unref(reply);
-  if (error) g_error_free(error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (*done) (*done)(reply != nullptr);
 }
 
 }  // namespace
 
 void GioLauncher::show_file(const std::string& path, std::function<void(bool shown)> done) {
-  gchar* uri = path.empty() || path.front() != '/' ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  g_autofree gchar* uri =
+      path.empty() || path.front() != '/' ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
   // Without a session bus address GIO would try to start a bus of its own.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  GDBusConnection* bus = uri && address && *address ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  g_autoptr(GDBusConnection) bus =
+      uri && address && *address ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
   if (!bus) {
-    g_free(uri);
     if (done) done(false);
     return;
   }
@@ -62,8 +57,6 @@ void GioLauncher::show_file(const std::string& path, std::function<void(bool sho
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_TIMEOUT_MS, nullptr, show_items_answered,
                          new std::function<void(bool)>(std::move(done)));
-  g_object_unref(bus);
-  g_free(uri);
 }
 
 std::string GioLauncher::start_program(const std::string& path, const std::vector<std::string>& args) {

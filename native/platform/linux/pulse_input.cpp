@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/owned.h"
+
 namespace linux_platform {
 
 namespace {
@@ -12,39 +14,36 @@ namespace {
 // capture lives on it.
 class Connection {
  public:
-  Connection() {
-    loop_ = pa_threaded_mainloop_new();
+  Connection() : loop_(pa_threaded_mainloop_new()) {
     if (!loop_) return;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tembrolin");
+    context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop()), "Tembrolin"));
     if (!context_) return;
-    pa_context_set_state_callback(context_, [](pa_context*, void* l) {
+    pa_context_set_state_callback(context(), [](pa_context*, void* l) {
       pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-    }, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    if (pa_threaded_mainloop_start(loop_) < 0) return;
+    }, loop());
+    if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    if (pa_threaded_mainloop_start(loop()) < 0) return;
     running_ = true;
-    Lock lock(loop_);
+    Lock lock(loop());
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
+      const pa_context_state_t state = pa_context_get_state(context());
       if (state == PA_CONTEXT_READY) {
         ready_ = true;
         break;
       }
       if (!PA_CONTEXT_IS_GOOD(state)) break;
-      pa_threaded_mainloop_wait(loop_);
+      pa_threaded_mainloop_wait(loop());
     }
   }
+  // The loop thread stops before the context and the loop are released.
   ~Connection() {
-    if (context_) {
-      if (running_) {
-        Lock lock(loop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-      }
+    if (!running_) return;
+    {
+      Lock lock(loop());
+      pa_context_set_state_callback(context(), nullptr, nullptr);
+      pa_context_disconnect(context());
     }
-    if (running_) pa_threaded_mainloop_stop(loop_);
-    if (context_) pa_context_unref(context_);
-    if (loop_) pa_threaded_mainloop_free(loop_);
+    pa_threaded_mainloop_stop(loop());
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -56,21 +55,22 @@ class Connection {
   };
 
   bool ready() const { return ready_; }
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  std::string error() const { return context_ ? pa_strerror(pa_context_errno(context_)) : "out of memory"; }
+  pa_threaded_mainloop* loop() const { return loop_.get(); }
+  pa_context* context() const { return context_.get(); }
+  std::string error() const { return context_ ? pa_strerror(pa_context_errno(context())) : "out of memory"; }
 
-  // Runs `op` (started under the lock) to its end; false when the server failed meanwhile.
-  bool wait(pa_operation* op) {
+  // Runs `started` (under the lock) to its end; false when the server failed meanwhile.
+  bool wait(pa_operation* started) {
+    const shell::Owned<pa_operation, pa_operation_unref> op(started);
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop());
+    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context()));
   }
 
  private:
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  // The context is released before the loop it runs on.
+  shell::Owned<pa_threaded_mainloop, pa_threaded_mainloop_free> loop_;
+  shell::Owned<pa_context, pa_context_unref> context_;
   bool running_ = false;
   bool ready_ = false;
 };
@@ -102,17 +102,17 @@ pa_sample_format_t native_order(shell::SampleFormat f) {
 class PulseStream : public shell::InputStream {
  public:
   PulseStream(std::unique_ptr<Connection> c, shell::InputCallbacks callbacks)
-      : connection_(std::move(c)), callbacks_(std::move(callbacks)) {}
+      : callbacks_(std::move(callbacks)), connection_(std::move(c)) {}
+  // The stream goes under the loop's lock; then the loop thread stops with
+  // the connection, before the callbacks go.
   ~PulseStream() override {
-    if (stream_) {
-      Connection::Lock lock(connection_->loop());
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
-    connection_.reset();  // stops the loop thread: no callback after this
+    if (!stream_) return;
+    Connection::Lock lock(connection_->loop());
+    pa_stream_set_read_callback(stream(), nullptr, nullptr);
+    pa_stream_set_state_callback(stream(), nullptr, nullptr);
+    pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
+    pa_stream_disconnect(stream());
+    stream_.reset();
   }
 
   // Connects the record stream corked; "" once it is ready.
@@ -120,10 +120,10 @@ class PulseStream : public shell::InputStream {
     Connection::Lock lock(connection_->loop());
     const pa_sample_spec spec{native_order(format.format), format.rate, static_cast<uint8_t>(format.channels)};
     if (!pa_sample_spec_valid(&spec)) return "the format is not one the server takes";
-    stream_ = pa_stream_new(connection_->context(), "Voice", &spec, nullptr);
+    stream_.reset(pa_stream_new(connection_->context(), "Voice", &spec, nullptr));
     if (!stream_) return connection_->error();
-    pa_stream_set_state_callback(stream_, on_state, this);
-    pa_stream_set_read_callback(stream_, on_read, this);
+    pa_stream_set_state_callback(stream(), on_state, this);
+    pa_stream_set_read_callback(stream(), on_read, this);
     pa_context_set_state_callback(connection_->context(), on_context, this);
     // Buffers of 20 ms: the server's default would hold seconds.
     pa_buffer_attr attr{};
@@ -132,9 +132,9 @@ class PulseStream : public shell::InputStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return connection_->error();
+    if (pa_stream_connect_record(stream(), source.c_str(), &attr, flags) < 0) return connection_->error();
     for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      const pa_stream_state_t state = pa_stream_get_state(stream());
       if (state == PA_STREAM_READY) return "";
       if (!PA_STREAM_IS_GOOD(state)) return connection_->error();
       pa_threaded_mainloop_wait(connection_->loop());
@@ -143,9 +143,9 @@ class PulseStream : public shell::InputStream {
 
   std::string start() override {
     Connection::Lock lock(connection_->loop());
-    if (!connection_->wait(pa_stream_cork(stream_, 0, on_success, connection_->loop())))
+    if (!connection_->wait(pa_stream_cork(stream(), 0, on_success, connection_->loop())))
       return connection_->error();
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return connection_->error();
+    if (pa_stream_get_state(stream()) != PA_STREAM_READY) return connection_->error();
     started_ = true;
     return "";
   }
@@ -181,9 +181,11 @@ class PulseStream : public shell::InputStream {
     if (callbacks_.error) callbacks_.error("the input went away (" + connection_->error() + ")");
   }
 
-  std::unique_ptr<Connection> connection_;
+  pa_stream* stream() const { return stream_.get(); }
+
   shell::InputCallbacks callbacks_;
-  pa_stream* stream_ = nullptr;
+  std::unique_ptr<Connection> connection_;
+  shell::Owned<pa_stream, pa_stream_unref> stream_;
   bool started_ = false;
   bool reported_ = false;
 };

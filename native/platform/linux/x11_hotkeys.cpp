@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "shell/owned.h"
+
 namespace linux_platform {
 
 namespace {
@@ -44,7 +46,7 @@ struct ErrorTrap {
 
 // The modifier bit that carries one of `syms`, or 0.
 unsigned mask_of(Display* d, std::initializer_list<KeySym> syms) {
-  XModifierKeymap* map = XGetModifierMapping(d);
+  const shell::Owned<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(d));
   if (!map) return 0;
   unsigned mask = 0;
   for (int mod = 0; mod < 8 && !mask; ++mod) {
@@ -56,13 +58,15 @@ unsigned mask_of(Display* d, std::initializer_list<KeySym> syms) {
         if (sym == s) mask = 1u << mod;
     }
   }
-  XFreeModifiermap(map);
   return mask;
 }
 
 // The keycode whose XKB name (or alias) is `name`, or 0.
+void free_keyboard(XkbDescPtr xkb) { XkbFreeKeyboard(xkb, 0, True); }
+
 int keycode_named(Display* d, const std::string& name) {
-  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+  const shell::Owned<XkbDescRec, free_keyboard> owned(XkbGetMap(d, 0, XkbUseCoreKbd));
+  XkbDescPtr xkb = owned.get();
   if (!xkb) return 0;
   int found = 0;
   if (XkbGetNames(d, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names) {
@@ -76,7 +80,6 @@ int keycode_named(Display* d, const std::string& name) {
         if (std::strncmp(xkb->names->keys[code].name, real, XkbKeyNameLength) == 0) found = code;
     }
   }
-  XkbFreeKeyboard(xkb, 0, True);
   return found;
 }
 
@@ -103,62 +106,64 @@ GSourceFuncs source_funcs = {source_prepare, source_check, source_dispatch, null
 
 }  // namespace
 
-X11Hotkeys::X11Hotkeys(const char* display_name) {
-  display_ = XOpenDisplay(display_name);
+void X11Hotkeys::CloseDisplay::operator()(Display* display) const { XCloseDisplay(display); }
+
+void X11Hotkeys::DetachSource::operator()(GSource* source) const {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+X11Hotkeys::X11Hotkeys(const char* display_name) : display_(XOpenDisplay(display_name)) {
   if (!display_) {
     const char* name = display_name ? display_name : g_getenv("DISPLAY");
     no_display_ = std::string("no X display to grab keys on (") + (name ? name : "DISPLAY is not set") + ")";
     return;
   }
   // Held keys then repeat as presses alone, without a release between them.
+  Display* display = this->display();
   Bool supported = False;
-  XkbSetDetectableAutoRepeat(display_, True, &supported);
+  XkbSetDetectableAutoRepeat(display, True, &supported);
   detectable_repeat_ = supported;
-  num_lock_ = mask_of(display_, {XK_Num_Lock});
+  num_lock_ = mask_of(display, {XK_Num_Lock});
 
-  source_ = g_source_new(&source_funcs, sizeof(XSource));
-  auto* x = reinterpret_cast<XSource*>(source_);
-  x->display = display_;
+  GSource* source = g_source_new(&source_funcs, sizeof(XSource));
+  auto* x = reinterpret_cast<XSource*>(source);
+  x->display = display;
   x->owner = this;
-  x->fd.fd = ConnectionNumber(display_);
+  x->fd.fd = ConnectionNumber(display);
   x->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
-  g_source_add_poll(source_, &x->fd);
-  g_source_attach(source_, nullptr);
+  g_source_add_poll(source, &x->fd);
+  g_source_attach(source, nullptr);
+  source_.reset(source);
 }
 
-X11Hotkeys::~X11Hotkeys() {
-  if (!display_) return;
-  unregister_all();
-  g_source_destroy(source_);
-  g_source_unref(source_);
-  XCloseDisplay(display_);
-}
+X11Hotkeys::~X11Hotkeys() { unregister_all(); }
 
 std::string X11Hotkeys::register_chord(const shell::KeyChord& chord) {
   if (!display_) return no_display_;
-  const int keycode = keycode_named(display_, chord.key);
+  const int keycode = keycode_named(display(), chord.key);
   if (!keycode) return "the key of " + chord.text + " is not on this keyboard";
   unsigned modifiers = 0;
   if (chord.shift) modifiers |= ShiftMask;
   if (chord.ctrl) modifiers |= ControlMask;
   if (chord.alt) {
-    const unsigned alt = mask_of(display_, {XK_Alt_L, XK_Alt_R, XK_Meta_L});
+    const unsigned alt = mask_of(display(), {XK_Alt_L, XK_Alt_R, XK_Meta_L});
     if (!alt) return "this keyboard has no Alt modifier";
     modifiers |= alt;
   }
   if (chord.super) {
-    const unsigned super = mask_of(display_, {XK_Super_L, XK_Super_R});
+    const unsigned super = mask_of(display(), {XK_Super_L, XK_Super_R});
     if (!super) return "this keyboard has no Super modifier";
     modifiers |= super;
   }
   Grab grab{keycode, modifiers, chord.text};
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(display());
   int error = 0;
   {
-    ErrorTrap trap(display_);
+    ErrorTrap trap(display());
     // The chord fires whatever the state of Caps Lock and Num Lock.
     for (unsigned locks : {0u, static_cast<unsigned>(LockMask), num_lock_, LockMask | num_lock_})
-      XGrabKey(display_, keycode, modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display(), keycode, modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
     error = trap.sync();
     if (error) ungrab(grab);
   }
@@ -169,22 +174,22 @@ std::string X11Hotkeys::register_chord(const shell::KeyChord& chord) {
 }
 
 void X11Hotkeys::ungrab(const Grab& grab) {
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(display());
   for (unsigned locks : {0u, static_cast<unsigned>(LockMask), num_lock_, LockMask | num_lock_})
-    XUngrabKey(display_, grab.keycode, grab.modifiers | locks, root);
+    XUngrabKey(display(), grab.keycode, grab.modifiers | locks, root);
 }
 
 void X11Hotkeys::unregister_all() {
   if (!display_ || grabs_.empty()) return;
-  ErrorTrap trap(display_);
+  ErrorTrap trap(display());
   for (const auto& g : grabs_) ungrab(g);
   grabs_.clear();
 }
 
 void X11Hotkeys::dispatch() {
-  while (XPending(display_) > 0) {
+  while (XPending(display()) > 0) {
     XEvent event;
-    XNextEvent(display_, &event);
+    XNextEvent(display(), &event);
     handle(event);
   }
 }
@@ -197,11 +202,11 @@ void X11Hotkeys::handle(XEvent& event) {
   if (!grab || !handler_) return;
   // Without detectable repeat a held key arrives as release-press pairs with
   // one time stamp: that pair is no release at all.
-  if (event.type == KeyRelease && !detectable_repeat_ && XEventsQueued(display_, QueuedAfterReading)) {
+  if (event.type == KeyRelease && !detectable_repeat_ && XEventsQueued(display(), QueuedAfterReading)) {
     XEvent next;
-    XPeekEvent(display_, &next);
+    XPeekEvent(display(), &next);
     if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
-      XNextEvent(display_, &next);
+      XNextEvent(display(), &next);
       return;
     }
   }

@@ -2,6 +2,7 @@
 // connection of our own, read from the GLib main loop.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,20 @@ class X11Hotkeys : public shell::Hotkeys {
   };
   void handle(XEvent& event);
   void ungrab(const Grab& grab);
+  Display* display() const { return display_.get(); }
 
-  Display* display_ = nullptr;
+  // Released by the library's own calls, kept out of this header.
+  struct CloseDisplay {
+    void operator()(Display* display) const;
+  };
+  struct DetachSource {
+    void operator()(GSource* source) const;
+  };
+
+  // The source reads the display: it goes first.
+  std::unique_ptr<Display, CloseDisplay> display_;
   std::string no_display_;
-  GSource* source_ = nullptr;
+  std::unique_ptr<GSource, DetachSource> source_;
   bool detectable_repeat_ = false;
   unsigned num_lock_ = 0;
   std::vector<Grab> grabs_;

@@ -4,8 +4,6 @@ namespace harness {
 
 GlibMainThread::GlibMainThread() : loop_(g_main_loop_new(nullptr, FALSE)), main_id_(std::this_thread::get_id()) {}
 
-GlibMainThread::~GlibMainThread() { g_main_loop_unref(loop_); }
-
 bool GlibMainThread::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
@@ -57,11 +55,11 @@ void GlibMainThread::request_exit(int status) {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+      g_main_loop_ref(loop_.get()), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
 }
 
 int GlibMainThread::run() {
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   std::lock_guard lock(mutex_);
   closed_ = true;
   queue_.clear();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/owned.h"
 #include "shell/ports.h"
 
 namespace harness {
@@ -16,7 +17,6 @@ namespace harness {
 class GlibMainThread : public shell::MainThread {
  public:
   GlibMainThread();
-  ~GlibMainThread() override;
 
   bool post(std::function<void()> fn) override;
   bool is_main() const override;
@@ -28,7 +28,7 @@ class GlibMainThread : public shell::MainThread {
  private:
   static gboolean drain(gpointer self);
 
-  GMainLoop* loop_;
+  shell::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::thread::id main_id_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;

@@ -15,14 +15,11 @@ struct HarnessServer::PageSocket {
   PageSocket(HarnessServer* server, std::string label, std::string page_uri, SoupWebsocketConnection* conn)
       : server(server), label(std::move(label)), page_uri(std::move(page_uri)),
         conn(SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn))) {}
-  ~PageSocket() { g_object_unref(conn); }
-  PageSocket(const PageSocket&) = delete;
-  PageSocket& operator=(const PageSocket&) = delete;
 
   HarnessServer* server;
   std::string label;
   std::string page_uri;
-  SoupWebsocketConnection* conn;  // our reference
+  shell::Owned<SoupWebsocketConnection, g_object_unref> conn;
   bool open = true;
 };
 
@@ -48,25 +45,20 @@ std::pair<std::string, std::string_view> split_label(std::string_view path) {
 
 HarnessServer::HarnessServer(EventLog& log, shell::MainThread& main)
     : log_(log), main_(main), server_(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr))) {
-  soup_server_add_handler(server_, nullptr, &HarnessServer::on_request, this, nullptr);
+  soup_server_add_handler(server(), nullptr, &HarnessServer::on_request, this, nullptr);
 }
 
 HarnessServer::~HarnessServer() {
   close_all();
-  soup_server_disconnect(server_);
-  g_object_unref(server_);
+  soup_server_disconnect(server());
 }
 
 Listening HarnessServer::listen(unsigned port) {
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    Listening failed{0, error ? error->message : "cannot listen"};
-    g_clear_error(&error);
-    return failed;
-  }
-  GSList* uris = soup_server_get_uris(server_);
+  g_autoptr(GError) error = nullptr;
+  if (!soup_server_listen_local(server(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+    return {0, error ? error->message : "cannot listen"};
+  g_autoslist(GUri) uris = soup_server_get_uris(server());
   int bound = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   if (bound <= 0) return {0, "no listening address"};
   return {bound, {}};
 }
@@ -75,7 +67,7 @@ void HarnessServer::attach(shell::Bridge& bridge) {
   bridge_ = &bridge;
   std::string path(kBridgePath);
   path.pop_back();  // the handler covers every path under it
-  soup_server_add_websocket_handler(server_, path.c_str(), nullptr, nullptr, &HarnessServer::on_socket, this,
+  soup_server_add_websocket_handler(server(), path.c_str(), nullptr, nullptr, &HarnessServer::on_socket, this,
                                     nullptr);
 }
 
@@ -171,7 +163,7 @@ void HarnessServer::receive(const std::shared_ptr<PageSocket>& socket, std::stri
   std::weak_ptr<PageSocket> weak = socket;
   shell::Respond respond = [this, weak](const shell::Reply& reply) {
     auto send = [weak, text = reply.wire()] {
-      if (auto s = weak.lock(); s && s->open) soup_websocket_connection_send_text(s->conn, text.c_str());
+      if (auto s = weak.lock(); s && s->open) soup_websocket_connection_send_text(s->conn.get(), text.c_str());
     };
     if (main_.is_main()) send();
     else main_.post(std::move(send));
@@ -202,10 +194,10 @@ void HarnessServer::close_all() {
     all.swap(sockets_);
   }
   for (auto& s : all) {
-    g_signal_handlers_disconnect_by_data(s->conn, s.get());
+    g_signal_handlers_disconnect_by_data(s->conn.get(), s.get());
     s->open = false;
-    if (soup_websocket_connection_get_state(s->conn) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_close(s->conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    if (soup_websocket_connection_get_state(s->conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+      soup_websocket_connection_close(s->conn.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
   }
 }
 
@@ -221,7 +213,7 @@ void HarnessServer::deliver(std::string_view label, const std::string& message) 
     for (auto& s : sockets_)
       if (s->open && s->label == label) targets.push_back(s);
   }
-  for (auto& s : targets) soup_websocket_connection_send_text(s->conn, message.c_str());
+  for (auto& s : targets) soup_websocket_connection_send_text(s->conn.get(), message.c_str());
 }
 
 std::vector<std::string> HarnessServer::labels() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/owned.h"
 #include "shell/ports.h"
 #include "programs/harness/event_log.h"
 
@@ -56,11 +57,12 @@ class HarnessServer : public shell::Pages {
   void receive(const std::shared_ptr<PageSocket>& socket, std::string_view text);
   std::shared_ptr<PageSocket> find(const PageSocket* raw) const;
   void forget(const PageSocket* raw);
+  SoupServer* server() const { return server_.get(); }
 
   EventLog& log_;
   shell::MainThread& main_;
   shell::Bridge* bridge_ = nullptr;
-  SoupServer* server_;
+  shell::Owned<SoupServer, g_object_unref> server_;
   mutable std::mutex mutex_;  // sockets_: labels() may be asked from any thread
   std::vector<std::shared_ptr<PageSocket>> sockets_;
 };

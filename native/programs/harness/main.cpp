@@ -88,15 +88,13 @@ int main(int argc, char** argv) {
   std::filesystem::path config_dir;
   bool temporary = options.config_dir.empty();
   if (temporary) {
-    GError* error = nullptr;
-    char* made = g_dir_make_tmp("tembrolin-harness-XXXXXX", &error);
+    g_autoptr(GError) error = nullptr;
+    g_autofree char* made = g_dir_make_tmp("tembrolin-harness-XXXXXX", &error);
     if (!made) {
       std::fprintf(stderr, "tembrolin-harness: no temporary folder: %s\n", error->message);
-      g_error_free(error);
       return 1;
     }
     config_dir = made;
-    g_free(made);
   } else {
     config_dir = options.config_dir;
     std::error_code ec;

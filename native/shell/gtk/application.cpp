@@ -37,7 +37,7 @@ std::string open_display() {
 
 int run_application(const std::string& app_id, const char* program, GlibMainThread& main,
                     const Lifecycle& lifecycle) {
-  GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_autoptr(GtkApplication) app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!app) return 1;
   Run run{lifecycle};
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
@@ -51,7 +51,6 @@ int run_application(const std::string& app_id, const char* program, GlibMainThre
   const int status = g_application_run(G_APPLICATION(app), 1, argv);
   main.close();
   main.set_exit_handler({});
-  g_object_unref(app);
   if (run.failure) return run.failure;
   return status != 0 ? status : main.exit_status();
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-
 namespace gtkshell {
 
 namespace {
@@ -20,6 +19,9 @@ struct PageLink {
   WebKitWebView* view = nullptr;
 };
 
+using ReplyRef = shell::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using JsRef = shell::Owned<JSCContext, g_object_unref>;
+
 // One message reply, answered or released exactly once. Async commands
 // answer later on the main thread; whoever drops the last copy of the
 // responder may be a worker, so the release goes through the main thread.
@@ -32,49 +34,41 @@ class PendingReply {
 
   ~PendingReply() {
     if (!reply_) return;
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* js = js_;
     // An unanswered message (not an invoke) still settles the page's promise.
     if (main_.is_main()) {
-      settle(reply, js, "null");
+      settle(std::move(reply_), std::move(js_), "null");
     } else {
-      // Refused once the loop has ended; the process is exiting then.
-      main_.post([reply, js] { settle(reply, js, "null"); });
+      // A closure must be copyable, so the two cross as plain pointers; one
+      // refused once the loop has ended is left to the exiting process.
+      main_.post([reply = reply_.release(), js = js_.release()] { settle(ReplyRef(reply), JsRef(js), "null"); });
     }
   }
 
   // Main thread.
   void answer(const std::string& json) {
-    if (!reply_) return;
-    settle(reply_, js_, json.c_str());
-    reply_ = nullptr;
-    js_ = nullptr;
+    if (reply_) settle(std::move(reply_), std::move(js_), json.c_str());
   }
 
  private:
   // The reply goes as its JSON text, which the page script parses: a string
   // crosses to the web process far cheaper than an object built from it here.
-  static void settle(WebKitScriptMessageReply* reply, JSCContext* js, const char* json) {
-    JSCValue* value = jsc_value_new_string(js, json);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+  static void settle(ReplyRef reply, JsRef js, const char* json) {
+    g_autoptr(JSCValue) value = jsc_value_new_string(js.get(), json);
+    webkit_script_message_reply_return_value(reply.get(), value);
   }
 
   shell::MainThread& main_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  ReplyRef reply_;
+  JsRef js_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     PageLink* link) {
   auto pending = std::make_shared<PendingReply>(link->deps.main, reply, jsc_value_get_context(message));
-  gchar* text = jsc_value_to_string(message);
+  g_autofree gchar* text = jsc_value_to_string(message);
   const gchar* uri = webkit_web_view_get_uri(link->view);
   link->deps.bridge.receive(link->label, uri ? uri : "", text ? text : "",
                             [pending](const shell::Reply& r) { pending->answer(r.wire()); });
-  g_free(text);
   return TRUE;
 }
 
@@ -142,44 +136,36 @@ ViewConfig make_view_config(WebKitWebContext* context) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  return {context, settings, policies, {}};
-}
-
-void free_view_config(ViewConfig& config) {
-  if (config.settings) g_object_unref(config.settings);
-  if (config.policies) g_object_unref(config.policies);
-  config.settings = nullptr;
-  config.policies = nullptr;
+  return {context, ViewConfig::Settings(settings), ViewConfig::Policies(policies), {}};
 }
 
 WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related, const std::string& label,
                                 const PageDeps& deps) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   auto* link = new PageLink{label, deps};
 
   std::string script = deps.bridge.page_script(label);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
   if (!config.extra_script.empty()) {
-    WebKitUserScript* extra = webkit_user_script_new(config.extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) extra = webkit_user_script_new(config.extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, extra);
-    webkit_user_script_unref(extra);
   }
 
   // The detailed signal must name the handler exactly as registered.
   g_signal_connect(manager, "script-message-with-reply-received::tembrolin", G_CALLBACK(on_message), link);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, nullptr);
 
+  WebKitSettings* settings = config.settings.get();
+  WebKitWebsitePolicies* policies = config.policies.get();
   GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", manager, "settings", config.settings,
-                                                    "website-policies", config.policies, nullptr))
+                                                    "user-content-manager", manager, "settings", settings,
+                                                    "website-policies", policies, nullptr))
                             : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context,
-                                                    "user-content-manager", manager, "settings", config.settings,
-                                                    "website-policies", config.policies, nullptr));
-  g_object_unref(manager);
+                                                    "user-content-manager", manager, "settings", settings,
+                                                    "website-policies", policies, nullptr));
   auto* view = WEBKIT_WEB_VIEW(object);
   link->view = view;
   g_object_set_data_full(object, "tembrolin-page", link, [](gpointer p) { delete static_cast<PageLink*>(p); });

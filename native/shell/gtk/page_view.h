@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/owned.h"
 #include "shell/ports.h"
 
 namespace gtkshell {
@@ -20,14 +21,15 @@ struct PageDeps {
 
 // Shared by every view, so that related views agree with the first one.
 struct ViewConfig {
+  using Settings = shell::Owned<WebKitSettings, g_object_unref>;
+  using Policies = shell::Owned<WebKitWebsitePolicies, g_object_unref>;
   WebKitWebContext* context;
-  WebKitSettings* settings;
-  WebKitWebsitePolicies* policies;
+  Settings settings;
+  Policies policies;
   std::string extra_script;  // after the page script; none in the product
 };
 
 ViewConfig make_view_config(WebKitWebContext* context);
-void free_view_config(ViewConfig& config);
 
 // A floating view for `label`. With `related` set, the view shares that
 // view's web process; it still gets its own content manager, so its page

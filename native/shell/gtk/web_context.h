@@ -2,12 +2,15 @@
 // XDG data and cache folders, and the program's own URI scheme.
 #pragma once
 
+#include <glib-object.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/assets.h"
+#include "shell/owned.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -21,15 +24,15 @@ class WebContext {
   // The scheme of `own_origin` serves `serve`, else the embedded assets;
   // `bundle_id` names the data folders.
   WebContext(const std::string& bundle_id, const std::string& own_origin, Serve serve = {});
-  ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
 
-  WebKitWebContext* get() const { return context_; }
+  WebKitWebContext* get() const { return context_.get(); }
 
  private:
-  WebKitWebContext* context_ = nullptr;
+  // The context's scheme handler points into serve_: the context goes first.
   Serve serve_;
+  shell::Owned<WebKitWebContext, g_object_unref> context_;
 };
 
 }  // namespace gtkshell

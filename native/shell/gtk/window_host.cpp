@@ -7,6 +7,7 @@
 
 #include "shell/gtk/native_window.h"
 #include "shell/gtk/page_view.h"
+#include "shell/owned.h"
 
 namespace gtkshell {
 
@@ -29,7 +30,6 @@ struct WindowHost::Entry {
 struct WindowHost::Shared {
   ViewConfig views;
   gboolean desktop_prefers_dark = FALSE;
-  ~Shared() { free_view_config(views); }
 };
 
 namespace {
@@ -37,9 +37,8 @@ namespace {
 // An empty input shape lets every pointer event fall through to what is below.
 void apply_input_shape(GtkWindow* window, bool ignore) {
   if (ignore) {
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), none);
-    cairo_region_destroy(none);
+    const shell::Owned<cairo_region_t, cairo_region_destroy> none(cairo_region_create());
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), none.get());
   } else {
     gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
   }

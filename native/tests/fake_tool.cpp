@@ -87,7 +87,8 @@ std::string read_stdin() {
 
 // One write per line, so lines of concurrent starts never mix.
 void append_record(const fs::path& root, const json& record) {
-  const shell::UniqueFd log(::open((root / "fake-calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const fs::path calls = root / "fake-calls.jsonl";
+  const shell::UniqueFd log(::open(calls.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   write_all(log.get(), record.dump() + "\n");
 }
 

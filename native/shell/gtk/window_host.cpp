@@ -24,6 +24,7 @@ struct WindowHost::Entry {
   std::string page_url;
   // Shown in the window in place of the view, which is then held here.
   GtkWidget* notice = nullptr;
+  shell::Owned<WebKitWebView, g_object_unref> parked;
   std::function<void()> pressed;
 };
 
@@ -149,7 +150,7 @@ void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
 // GTK reports moves and resizes alike; only a new position is a move.
 int WindowHost::on_configure(GtkWidget* widget, void*, Entry* entry) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  if (!gdk_window || !entry->host->moved_) return FALSE;
+  if (!gdk_window || entry->host->closing_ || !entry->host->moved_) return FALSE;
   int x = 0, y = 0;
   gdk_window_get_root_origin(gdk_window, &x, &y);
   const int f = gdk_window_get_scale_factor(gdk_window);
@@ -277,7 +278,8 @@ void WindowHost::deliver(std::string_view label, const std::string& message) {
 
 void WindowHost::on_web_process_terminated(void*, int reason, Entry* entry) {
   WindowHost* host = entry->host;
-  if (host->process_ended_) host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)));
+  if (host->closing_ || !host->process_ended_) return;
+  host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)));
 }
 
 void WindowHost::reload_pages() {
@@ -293,7 +295,7 @@ void WindowHost::show_notice(std::string_view label, const shell::Notice& notice
   if (e->notice) {
     gtk_widget_destroy(e->notice);
   } else {
-    g_object_ref(e->view);
+    e->parked.reset(WEBKIT_WEB_VIEW(g_object_ref(e->view)));
     gtk_container_remove(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
   }
   GtkWidget* button = nullptr;
@@ -317,14 +319,14 @@ void WindowHost::put_page_back(Entry& entry) {
   entry.notice = nullptr;
   entry.pressed = nullptr;
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
-  g_object_unref(entry.view);
+  entry.parked.reset();
 }
 
 void WindowHost::release_parked_view(Entry& entry) {
   if (!entry.notice) return;
   entry.notice = nullptr;
   gtk_widget_destroy(GTK_WIDGET(entry.view));
-  g_object_unref(entry.view);
+  entry.parked.reset();
 }
 
 std::vector<std::string> WindowHost::labels() const {

@@ -44,11 +44,12 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   // time; false when `def.label` already has a window or no bridge is attached.
   bool open_window(const shell::WindowDef& def);
 
+  // None of these is told during the host's own teardown, when what they
+  // tell may be gone.
   // Told when a window's outer frame has moved, in physical pixels.
   using Moved = std::function<void(std::string_view label, int32_t x, int32_t y)>;
   void on_moved(Moved handler) { moved_ = std::move(handler); }
-  // Told when a window has been destroyed, once it is gone from this host;
-  // not during the host's own teardown.
+  // Told when a window has been destroyed, once it is gone from this host.
   using Destroyed = std::function<void(std::string_view label)>;
   void on_destroyed(Destroyed handler) { destroyed_ = std::move(handler); }
   // Told by each view whose web process ended; views sharing the process each tell.

@@ -59,38 +59,33 @@ unsigned worker_count() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
-// Everything the running program owns, built on the first activation and
-// torn down in reverse: workers first, so no task outlives what it uses.
+// The app's capture threads use it and the sound server: they end before it does.
+struct EndCapturesFirst {
+  void operator()(App* app) const {
+    if (app->has_state()) mic::end_captures(*app);
+    delete app;
+  }
+};
+
+// Everything the running program owns, built on the first activation.
 struct Program {
   gtkshell::GlibMainThread& main;
   linux_platform::GioLauncher& launcher;
   const shell::AppContext& ctx;
   const ProgramHooks& hooks;
-  std::unique_ptr<gtkshell::WebContext> web;
-  std::unique_ptr<gtkshell::WindowHost> windows;
-  std::unique_ptr<shell::Bridge> bridge;
-  std::unique_ptr<shell::PoolExecutor> exec;
-  std::unique_ptr<App> app;
-  std::unique_ptr<gtkshell::DesktopScreen> screen;
+  // Destroyed last to first, so each part goes before what it uses: workers before the app, the app before windows.
+  linux_platform::PulseInput audio;
   shell::SteadyClock clock;
-  std::unique_ptr<MateWindow> mascot;
-  std::unique_ptr<PageRecovery> recovery;
+  std::unique_ptr<gtkshell::WebContext> web;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::unique_ptr<gtkshell::WindowHost> windows;
+  std::unique_ptr<gtkshell::DesktopScreen> screen;
   std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
   std::unique_ptr<linux_platform::DbusNotifier> notifier;
-  linux_platform::PulseInput audio;
-
-  ~Program() {
-    recovery.reset();
-    mascot.reset();  // its watcher thread uses the app
-    exec.reset();
-    if (app && app->has_state()) mic::end_captures(*app);  // capture threads use the app and the sound server
-    app.reset();
-    notifier.reset();
-    hotkeys.reset();
-    windows.reset();
-    bridge.reset();
-    web.reset();
-  }
+  std::unique_ptr<App, EndCapturesFirst> app;
+  std::unique_ptr<shell::PoolExecutor> exec;
+  std::unique_ptr<MateWindow> mascot;
+  std::unique_ptr<PageRecovery> recovery;
 
   int start(bool started_at_login) {
     try {
@@ -111,7 +106,7 @@ struct Program {
     notifier = std::make_unique<linux_platform::DbusNotifier>();
     Ports ports{main, *windows, *windows, launcher, hotkeys.get(), &audio};
     ports.notifier = notifier.get();
-    app = std::make_unique<App>(ctx, ports, *exec, *bridge);
+    app.reset(new App(ctx, ports, *exec, *bridge));
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
     screen = std::make_unique<gtkshell::DesktopScreen>(*windows);
@@ -174,7 +169,7 @@ int run_program(const shell::AppContext& ctx, bool started_at_login, const char*
 
   gtkshell::GlibMainThread main_thread;
   linux_platform::GioLauncher launcher;
-  Program program{main_thread, launcher, ctx, hooks, {}, {}, {}, {}, {}};
+  Program program{main_thread, launcher, ctx, hooks};
 
   gtkshell::Lifecycle lifecycle;
   lifecycle.start = [&] { return program.start(started_at_login); };

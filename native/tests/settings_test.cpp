@@ -18,6 +18,8 @@
 #include <random>
 #include <sstream>
 
+#include "shell/unique_fd.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -522,14 +524,8 @@ TEST_F(SettingsFiles, SaveFailuresAreSwallowedAndLeaveNoTemporaryFile) {
   ::chmod(locked.c_str(), 0500);
   const int answer = run_as(user, [&] {
     // The user reaches the file, and the folder refuses a new one.
-    const int readable = ::open((locked / "settings.json").c_str(), O_RDONLY | O_CLOEXEC);
-    if (readable < 0) return 4;
-    ::close(readable);
-    const int probe = ::open((locked / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (probe >= 0) {
-      ::close(probe);
-      return 2;
-    }
+    if (!shell::UniqueFd(::open((locked / "settings.json").c_str(), O_RDONLY | O_CLOEXEC))) return 4;
+    if (shell::UniqueFd(::open((locked / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))) return 2;
     try {
       save_settings(locked / "settings.json", custom_record());
     } catch (...) {

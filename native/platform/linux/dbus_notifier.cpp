@@ -16,28 +16,25 @@ constexpr int CALL_TIMEOUT_MS = 10000;
 constexpr const char* APP_NAME = "Tembrolin";
 
 bool name_listed(GDBusConnection* bus, const char* method) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
   if (!reply) return false;
   bool found = false;
-  GVariantIter* names = nullptr;
+  g_autoptr(GVariantIter) names = nullptr;
   g_variant_get(reply, "(as)", &names);
   const gchar* name = nullptr;
   while (!found && g_variant_iter_next(names, "&s", &name)) found = g_strcmp0(name, NAME) == 0;
-  g_variant_iter_free(names);
-  g_variant_unref(reply);
   return found;
 }
 
 bool has_capability(GVariant* caps, const char* wanted) {
   if (!caps) return false;
-  GVariantIter* list = nullptr;
+  g_autoptr(GVariantIter) list = nullptr;
   g_variant_get(caps, "(as)", &list);
   bool found = false;
   const gchar* cap = nullptr;
   while (!found && g_variant_iter_next(list, "&s", &cap)) found = g_strcmp0(cap, wanted) == 0;
-  g_variant_iter_free(list);
   return found;
 }
 
@@ -51,9 +48,8 @@ struct NotifyCall {
 
   static void got_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    g_autoptr(GVariant) caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
     const bool markup = has_capability(caps, "body-markup");
-    if (caps) g_variant_unref(caps);
     const std::string& body = markup ? call->text.body_markup : call->text.body;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -68,17 +64,14 @@ struct NotifyCall {
 
   static void notified(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (!reply) {
-      std::string why = error ? error->message : "the notification service did not answer";
-      if (error) g_error_free(error);
-      call->done(why);
+      call->done(error ? error->message : "the notification service did not answer");
       return;
     }
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
     call->self->shown_.insert(id);
     call->done("");
   }
@@ -88,23 +81,22 @@ DbusNotifier::DbusNotifier() {
   // Without a session bus address GIO would try to start a bus of its own.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus_) return;
-  action_watch_ = g_dbus_connection_signal_subscribe(bus_, NAME, IFACE, "ActionInvoked", PATH, nullptr,
+  action_watch_ = g_dbus_connection_signal_subscribe(bus(), NAME, IFACE, "ActionInvoked", PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, action_invoked, this, nullptr);
-  closed_watch_ = g_dbus_connection_signal_subscribe(bus_, NAME, IFACE, "NotificationClosed", PATH, nullptr,
+  closed_watch_ = g_dbus_connection_signal_subscribe(bus(), NAME, IFACE, "NotificationClosed", PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, closed, this, nullptr);
 }
 
 DbusNotifier::~DbusNotifier() {
   if (!bus_) return;
-  g_dbus_connection_signal_unsubscribe(bus_, action_watch_);
-  g_dbus_connection_signal_unsubscribe(bus_, closed_watch_);
-  g_object_unref(bus_);
+  g_dbus_connection_signal_unsubscribe(bus(), action_watch_);
+  g_dbus_connection_signal_unsubscribe(bus(), closed_watch_);
 }
 
 void DbusNotifier::status(std::function<void(int)> answer) {
-  const bool there = bus_ && (name_listed(bus_, "ListNames") || name_listed(bus_, "ListActivatableNames"));
+  const bool there = bus_ && (name_listed(bus(), "ListNames") || name_listed(bus(), "ListActivatableNames"));
   answer(there ? 2 : 1);
 }
 
@@ -118,7 +110,7 @@ void DbusNotifier::show(const shell::NotificationText& text, std::function<void(
     return;
   }
   auto* call = new NotifyCall{this, text, std::move(done)};
-  g_dbus_connection_call(bus_, NAME, PATH, IFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+  g_dbus_connection_call(bus(), NAME, PATH, IFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                          G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, NotifyCall::got_capabilities, call);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "shell/owned.h"
 #include "shell/ports.h"
 
 namespace linux_platform {
@@ -32,8 +33,9 @@ class DbusNotifier : public shell::Notifier {
   static void closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                      gpointer self);
   friend struct NotifyCall;
+  GDBusConnection* bus() const { return bus_.get(); }
 
-  GDBusConnection* bus_ = nullptr;
+  shell::Owned<GDBusConnection, g_object_unref> bus_;
   guint action_watch_ = 0;
   guint closed_watch_ = 0;
   // Ids of the notifications shown here; main thread.

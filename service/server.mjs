@@ -3,18 +3,20 @@
 // `make run`. Features add their endpoints under lib/.
 //
 // Environment:
-//   TEMBROLIN_SERVICE_PORT      port on 127.0.0.1 (default 47821; 0 picks a free one)
+//   TEMBROLIN_SERVICE_PORT      port (default: address.json's; 0 picks a free one)
 //   TEMBROLIN_SERVICE_CERT_OUT  file to write the certificate (PEM) to, for clients that trust exactly it
 //   TEMBROLIN_SERVICE_SEED      accounts to create, "name:token" or "name:token:password", separated by commas
 //   TEMBROLIN_SERVICE_CONTROL   "1" mounts the test hooks under /__control/
 //   TEMBROLIN_SERVICE_DEMO      "1" starts every account with a few reminders, thoughts and memories
-// The first line on standard output is "companion service on https://127.0.0.1:PORT".
+// The first line on standard output is "companion service on https://HOST:PORT", HOST
+// being address.json's.
 import { writeFile } from 'node:fs/promises';
 
+import { ADDRESS } from './lib/address.mjs';
 import { createService } from './lib/service.mjs';
 
 function parsePort(text) {
-  if (text === undefined || text === '') return 47821;
+  if (text === undefined || text === '') return ADDRESS.port;
   const port = Number(text);
   if (!/^[0-9]+$/.test(text) || port > 65535) throw new Error(`TEMBROLIN_SERVICE_PORT must be a port number, not ${JSON.stringify(text)}`);
   return port;

@@ -8,14 +8,11 @@
   var core = shell && shell.core;
   var bus = shell && shell.event;
 
-  // The service's host is a setting of the build that the native side hands
-  // to the page bridge; the build's default is the local service.
-  var DEFAULT_SERVER = '127.0.0.1:47821';
-  var SERVER = (function () {
-    var app = shell && shell.app;
-    var host = app && typeof app.serviceHost === 'string' ? app.serviceHost : '';
-    return host || DEFAULT_SERVER;
-  })();
+  // The native side hands the page bridge the service's host (a setting of
+  // the build) and the settings record's defaults.
+  var app = (shell && shell.app) || {};
+  var SERVER = typeof app.serviceHost === 'string' ? app.serviceHost : '';
+  var DEFAULTS = app.settingsDefaults && typeof app.settingsDefaults === 'object' ? app.settingsDefaults : {};
 
   var K_TOKEN = 'vonu.app.token';
   var K_USER = 'vonu.app.user';
@@ -155,7 +152,7 @@
   }
 
   function markVolume(record) {
-    var volume = record.volume === null || record.volume === undefined ? 0.9 : record.volume;
+    var volume = record.volume === null || record.volume === undefined ? DEFAULTS.volume : record.volume;
     $$('[data-volume]').forEach(function (el) { el.value = volume; });
   }
 
@@ -487,6 +484,7 @@
 
   var Vonu = {
     SERVER: SERVER,
+    DEFAULTS: DEFAULTS,
     API: API,
     WS_URL: 'wss://' + SERVER + '/ws',
     K_TOKEN: K_TOKEN,

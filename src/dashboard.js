@@ -1297,7 +1297,6 @@
   /* ---- reply speech ---- */
 
   var DEFAULT_RATE = 24000;
-  var DEFAULT_VOLUME = 0.9;
   var IDLE_AFTER_S = 0.5;
   var IDLE_LEAD_S = 0.35;
   var RUNNING_LEAD_S = 0.04;
@@ -1321,7 +1320,8 @@
   // Settings without a volume play at the default one.
   function setGain(gain) {
     if (!replyOut) return;
-    replyOut.gain.gain.value = gain === null || gain === undefined ? DEFAULT_VOLUME : gain;
+    var volume = gain === null || gain === undefined ? V.DEFAULTS.volume : gain;
+    if (typeof volume === 'number') replyOut.gain.gain.value = volume;
   }
 
   function resume() {

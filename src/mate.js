@@ -31,10 +31,8 @@
 
   // ---- page state ---------------------------------------------------------------------
 
-  var settings = {
-    mate_enabled: true, bubble: true, gaze: true, battery_saver: true, emotion_glow: true, movable: false,
-    pats_reply: true, theme: 'dark', skin: 'orvel', palette: 'dawn', appearance: 'auto', theme_name: 'dawn',
-  };
+  // The native record's defaults until the first record arrives.
+  var settings = (shell && shell.app && shell.app.settingsDefaults) || {};
   var BUB_ZONE = 110;
   var app = null;
   var model = null;

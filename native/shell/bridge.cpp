@@ -66,6 +66,12 @@ std::string Reply::wire() const {
   return with_raw_member(head.dump(-1, ' ', false, json::error_handler_t::replace), "value", raw_value);
 }
 
+json page_app_values(const BridgeOptions& options) {
+  json values = options.page_values.is_object() ? options.page_values : json::object();
+  values["serviceHost"] = options.service_host;
+  return values;
+}
+
 Bridge::Bridge(MainThread& main, Pages& pages, BridgeOptions options)
     : main_(main), pages_(pages), options_(std::move(options)) {}
 
@@ -79,11 +85,11 @@ std::string Bridge::page_script(const std::string& label) {
     std::lock_guard lock(nonce_mutex_);
     nonces_[label] = secret;
   }
-  json config = {{"label", label},
+  nlohmann::ordered_json config = {{"label", label},
                  {"nonce", secret},
                  {"transport", options_.transport == Transport::websocket ? "websocket" : "webkit"},
                  {"url", options_.transport == Transport::websocket ? options_.websocket_url + label : ""},
-                 {"service_host", options_.service_host}};
+                 {"app", page_app_values(options_)}};
   std::string script(shell_page_source());
   script += "(" + config.dump() + ");";
   return script;

@@ -73,7 +73,12 @@ struct BridgeOptions {
   std::string websocket_url;  // websocket transport: the window's label is appended
   std::string service_host;   // host[:port] of the companion service, for the pages
   Acl acl;                    // the app's windows and permission table
+  json page_values;           // an object of the app's values for its pages
 };
+
+// What the pages read as __SHELL__.app: the app's page values and the
+// service host ("serviceHost").
+json page_app_values(const BridgeOptions& options);
 
 class Bridge {
  public:

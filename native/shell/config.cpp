@@ -17,7 +17,7 @@ std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view s
 }
 
 BridgeOptions bridge_options(const AppContext& ctx, Transport transport, std::string websocket_url) {
-  return {ctx.own_origin, transport, std::move(websocket_url), ctx.service_host, ctx.acl};
+  return {ctx.own_origin, transport, std::move(websocket_url), ctx.service_host, ctx.acl, ctx.page_values};
 }
 
 const WindowDef* find_window(const AppContext& ctx, std::string_view label) {

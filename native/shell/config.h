@@ -64,6 +64,7 @@ struct AppContext {
   UpdaterConfig updater;
   std::string service_host;  // host[:port] of the companion service
   std::string own_origin;    // origin the pages are served from
+  json page_values;          // handed to the pages as __SHELL__.app
   std::optional<DevTrust> dev_trust;
 };
 
@@ -71,9 +72,9 @@ struct AppContext {
 // file named by `cert_path`, for the host of `service_host` (port dropped).
 std::optional<DevTrust> dev_trust_from(const char* cert_path, std::string_view service_host);
 
-// What the bridge of this app is told: its origin, the service host and the
-// permission table, over `transport` (a WebSocket transport appends the
-// window's label to `websocket_url`).
+// What the bridge of this app is told: its origin, the service host, the
+// permission table and the page values, over `transport` (a WebSocket
+// transport appends the window's label to `websocket_url`).
 BridgeOptions bridge_options(const AppContext& ctx, Transport transport = Transport::webkit,
                              std::string websocket_url = {});
 

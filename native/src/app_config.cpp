@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "src/settings_json.h"
 
 namespace {
 
@@ -56,11 +57,15 @@ std::set<std::string, std::less<>> shell_commands_allowed() {
 
 shell::AppContext build_app_context() {
   shell::AppContext ctx;
-  ctx.identity = {"Tembrolin", "0.7.2", "app.tembrolin.desktop", "vonu-mate-spike",
+  ctx.identity = {"Tembrolin", TEMBROLIN_VERSION, "app.tembrolin.desktop", "vonu-mate-spike",
                   "Tembrolin for Mac — Zib on the desktop + the dashboard"};
   ctx.own_origin = "tembrolin://app";
   ctx.service_host = TEMBROLIN_SERVICE_HOST;
   ctx.updater = {{TEMBROLIN_UPDATER_ENDPOINT}, TEMBROLIN_UPDATER_PUBKEY};
+  // The pages paint and migrate with the native record's own values.
+  ctx.page_values = {{"themeNames", kThemeNames},
+                     {"paletteNames", kPaletteNames},
+                     {"settingsDefaults", settings_value(Settings{})}};
 #if TEMBROLIN_DEV_TRUST
   ctx.dev_trust = shell::dev_trust_from(std::getenv("TEMBROLIN_DEV_CERT"), ctx.service_host);
 #endif

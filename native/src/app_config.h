@@ -1,5 +1,6 @@
 // The app as the shell is told of it: identity, windows, the permission
-// table, the service and updater settings. Compiled in.
+// table, the service and updater settings, the values its pages read.
+// Compiled in.
 #pragma once
 
 #include "shell/config.h"

@@ -36,7 +36,7 @@ Settings load_settings(const std::filesystem::path& path) {
     s.theme_name = std::string(default_theme_name());
   } else if (s.skin == "classic") {
     s.theme_name = "steampunk";
-  } else if (s.palette == "sky" || s.palette == "sun" || s.palette == "dawn" || s.palette == "night") {
+  } else if (is_palette_name(s.palette)) {
     s.theme_name = s.palette;
   } else {
     s.theme_name = std::string(default_theme_name());

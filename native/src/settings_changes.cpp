@@ -15,26 +15,34 @@ struct NoEffects : SettingsEffects {
 struct Check {
   std::string Settings::*member;
   std::vector<std::string_view> allowed;
-  const char* refusal;
+  const char* what;
 };
+
+// "What must be a, b or c."
+std::string refusal(const Check& check) {
+  std::string text = std::string(check.what) + " must be ";
+  for (size_t i = 0; i < check.allowed.size(); ++i) {
+    if (i > 0) text += i + 1 == check.allowed.size() ? " or " : ", ";
+    text += check.allowed[i];
+  }
+  return text + ".";
+}
 
 // Judges only values the patch changed: a stored value that no longer passes
 // (a file edited by hand) must not refuse every later patch.
 std::string validate(const Settings& old, const Settings& next) {
   static const Check checks[] = {
-      {&Settings::skin, {"orvel", "classic"}, "Style must be orvel or classic."},
-      {&Settings::palette, {"dawn", "sky", "sun", "night"}, "Palette must be dawn, sky, sun or night."},
-      {&Settings::appearance, {"auto", "light", "dark"}, "Appearance must be auto, light or dark."},
-      {&Settings::theme_name,
-       {"dawn", "sky", "sun", "clay", "glass", "night", "steampunk"},
-       "Theme must be dawn, sky, sun, clay, glass, night or steampunk."},
+      {&Settings::skin, {"orvel", "classic"}, "Style"},
+      {&Settings::palette, {kPaletteNames.begin(), kPaletteNames.end()}, "Palette"},
+      {&Settings::appearance, {"auto", "light", "dark"}, "Appearance"},
+      {&Settings::theme_name, {kThemeNames.begin(), kThemeNames.end()}, "Theme"},
   };
   for (const auto& check : checks) {
     const std::string& value = next.*check.member;
     if (value == old.*check.member) continue;
     bool allowed = false;
     for (auto a : check.allowed) allowed = allowed || value == a;
-    if (!allowed) return check.refusal;
+    if (!allowed) return refusal(check);
   }
   return "";
 }

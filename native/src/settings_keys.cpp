@@ -1,9 +1,13 @@
 #include "src/settings_keys.h"
 
+#include <algorithm>
+
 bool is_theme_name(std::string_view name) {
-  for (std::string_view t : {"dawn", "sky", "sun", "clay", "glass", "night", "steampunk"})
-    if (name == t) return true;
-  return false;
+  return std::find(kThemeNames.begin(), kThemeNames.end(), name) != kThemeNames.end();
+}
+
+bool is_palette_name(std::string_view name) {
+  return std::find(kPaletteNames.begin(), kPaletteNames.end(), name) != kPaletteNames.end();
 }
 
 const std::array<SettingsKey, kSettingsKeyCount>& settings_keys() {

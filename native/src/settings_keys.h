@@ -10,9 +10,15 @@
 #include <utility>
 #include <variant>
 
-constexpr std::string_view default_theme_name() { return "dawn"; }
-// One of the seven themes a page can show.
+// The themes a page can show.
+inline constexpr std::array<std::string_view, 7> kThemeNames = {"dawn",  "sky",   "sun",      "clay",
+                                                                 "glass", "night", "steampunk"};
 bool is_theme_name(std::string_view name);
+constexpr std::string_view default_theme_name() { return "dawn"; }
+
+// The palettes of the records before theme names, each now a theme of its own.
+inline constexpr std::array<std::string_view, 4> kPaletteNames = {"dawn", "sky", "sun", "night"};
+bool is_palette_name(std::string_view name);
 
 using MatePos = std::optional<std::pair<int32_t, int32_t>>;
 

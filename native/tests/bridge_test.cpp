@@ -279,7 +279,7 @@ TEST(DevTrust, TakesTheHostOfTheServiceAndNeedsACertificate) {
     const char* service;
     std::optional<std::string> host;
   } cases[] = {
-      {"/c.pem", "127.0.0.1:47821", "127.0.0.1"},
+      {"/c.pem", "127.0.0.1:8443", "127.0.0.1"},
       {"/c.pem", "localhost", "localhost"},
       {"/c.pem", "[::1]:443", "::1"},
       {"/c.pem", "[::1", std::nullopt},
@@ -298,14 +298,26 @@ TEST(DevTrust, TakesTheHostOfTheServiceAndNeedsACertificate) {
   }
 }
 
-TEST(BridgeRules, PageScriptTellsThePagesTheServiceHost) {
-  fakes::MainThread main;
-  fakes::Pages pages;
-  shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "127.0.0.1:47821"}};
-  std::string script = bridge.page_script("dashboard");
-  auto at = script.rfind("({\"label\"");
-  auto config = json::parse(script.substr(at + 1, script.size() - at - 3));
-  EXPECT_EQ(config["service_host"], "127.0.0.1:47821");
+TEST(BridgeRules, PageScriptHandsThePagesTheAppValuesAndTheServiceHost) {
+  struct {
+    json page_values;
+    json app;
+  } cases[] = {
+      {json(), {{"serviceHost", "svc.test:8443"}}},
+      {{{"themeNames", {"a", "b"}}, {"defaults", {{"k", 1}}}},
+       {{"themeNames", {"a", "b"}}, {"defaults", {{"k", 1}}}, {"serviceHost", "svc.test:8443"}}},
+      // The shell's own value wins over one the app names the same.
+      {{{"serviceHost", "elsewhere"}}, {{"serviceHost", "svc.test:8443"}}},
+  };
+  for (const auto& c : cases) {
+    fakes::MainThread main;
+    fakes::Pages pages;
+    shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "svc.test:8443", {}, c.page_values}};
+    std::string script = bridge.page_script("dashboard");
+    auto at = script.rfind("({\"label\"");
+    auto config = json::parse(script.substr(at + 1, script.size() - at - 3));
+    EXPECT_EQ(config["app"], c.app) << c.page_values;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "build_settings.h"
 #include "tests/fakes.h"
 #include "src/commands.h"
 #include "src/wiring.h"
@@ -166,7 +167,7 @@ TEST_F(AppFixture, ShellCommandsReachTheWindowOfTheCaller) {
                    [&](const shell::Reply& r) { replies.push_back(r.to_json()); });
     return replies.back();
   };
-  EXPECT_EQ(call("app:version", {})["value"], "0.7.2");
+  EXPECT_EQ(call("app:version", {})["value"], TEMBROLIN_VERSION);
   EXPECT_EQ(call("window:set_theme", {{"theme", "dark"}})["ok"], true);
   EXPECT_EQ(call("window:set_theme", {{"theme", nullptr}})["ok"], true);
   EXPECT_EQ(call("window:set_theme", {{"theme", "blue"}})["error"], "unknown theme");

@@ -22,15 +22,17 @@ for (let i = 2; i < process.argv.length; i += 2) {
   args[key] = key === 'turns' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
 process.env.TEMBROLIN_BIN = path.resolve(args.bin, 'tembrolin');
+process.env.TEMBROLIN_HARNESS = path.resolve(args.bin, 'tembrolin-harness');
 
 // After TEMBROLIN_BIN is set: the program module reads it once.
 const { DASHBOARD, poll, theWindow, waitViewable, withSession } = await import('../../tests/program/program.mjs');
 const { inspectable, openPage } = await import('../../tests/lib/inspector.mjs');
 const { startPulse } = await import('../../tests/lib/pulse.mjs');
 const { startService } = await import('../../tests/lib/service.mjs');
+const { builtServicePort } = await import('../../tests/lib/build.mjs');
 
 // The program looks for the service at the build's host.
-const SERVICE_PORT = 47821;
+const SERVICE_PORT = builtServicePort();
 const REPLY = 'Of course. Here is a short answer, spoken aloud so that you can hear it.';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -3,6 +3,7 @@
 import https from 'node:https';
 
 import { addAccountRoutes } from './account.mjs';
+import { ADDRESS } from './address.mjs';
 import { createApps } from './apps.mjs';
 import { bearerToken, createAuthStore } from './auth.mjs';
 import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mjs';
@@ -18,7 +19,7 @@ import { createMemory } from './memory.mjs';
 import { makeCertificate } from './tls.mjs';
 import { createSockets } from './ws.mjs';
 
-const HOST = '127.0.0.1';
+const HOST = ADDRESS.host;
 
 // options: { control: mount the test hooks, demo: accounts start with a few
 // reminders and thoughts, log: function for diagnostics, speechProgram: the

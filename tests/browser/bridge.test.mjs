@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { LONE_SURROGATE_CASES, callSource, listenSource } from '../lib/lone-surrogates.mjs';
 
@@ -60,7 +61,13 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
     for (const { label, file } of WINDOWS) {
       const page = await open(label, file);
       assert.equal(await page.evaluate(() => window.__SHELL__.window.getCurrentWindow().label), label);
-      assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+      // The app's values, read-only to the page all the way down.
+      assert.deepEqual(await page.evaluate(() => {
+        const { app } = window.__SHELL__;
+        try { app.settingsDefaults.volume = 0; app.themeNames.push('x'); } catch { /* refused */ }
+        return app;
+      }), built().app, label);
+      assert.deepEqual(await call(page, 'app:version'), { ok: true, value: built().version });
       if (label === 'dashboard') {
         // The page asks for the settings record while it loads.
         await page.waitForFunction(() => window.Vonu && window.Vonu.settings && window.Vonu.settings.theme_name,
@@ -75,7 +82,7 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
       assert.deepEqual(await call(page, name), { ok: false, error: `Command ${name} not found` }, JSON.stringify(name));
     }
     // None of them reached quit_app.
-    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: built().version });
   });
 
   test('shell commands outside the permission table are refused', async () => {
@@ -183,7 +190,7 @@ describe('bridge through the harness', { timeout: 60000 }, () => {
       };
     }), `${harness.url.replace('http', 'ws')}/__harness/bridge/mate`);
     assert.deepEqual(replies, [{ op: 'reply', id: 41, ok: false, error: 'the message could not be read' }]);
-    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: '0.7.2' });
+    assert.deepEqual(await call(page, 'app:version'), { ok: true, value: built().version });
   });
 
   test('a call the page script cannot send is rejected, not left waiting', async () => {

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHarness } from '../lib/harness.mjs';
-import { DEFAULT_SERVICE, routeServiceTo, startService } from '../lib/service.mjs';
+import { built, builtServiceUrl } from '../lib/build.mjs';
+import { routeServiceTo, startService } from '../lib/service.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const PAGE = 'common-page.html';
@@ -83,9 +84,10 @@ const toastsOf = (page) => page.$$eval('#toasts .toast', (list) => list.map((el)
   markup: el.querySelector('p').children.length,
 })));
 
-// A scripted page bridge: answers from `answers` ({cmd: {value} | {error} | {hold: true}}),
-// records every call, event listener and window operation.
-function scriptedShell(answers) {
+// A scripted page bridge with the build's app values: answers from `answers`
+// ({cmd: {value} | {error} | {hold: true}}), records every call, event
+// listener and window operation.
+function scriptedShell({ answers, app }) {
   const listeners = {};
   const script = { answers, calls: [], held: {}, emitted: [], windowOps: [] };
   script.fire = (event, payload) => (listeners[event] || []).slice().forEach((fn) => fn({ event, payload }));
@@ -97,6 +99,7 @@ function scriptedShell(answers) {
   };
   window.__script = script;
   window.__SHELL__ = {
+    app,
     core: {
       invoke(cmd, args) {
         script.calls.push([cmd, args === undefined ? null : args]);
@@ -146,8 +149,8 @@ describe('service calls', { timeout: 120000 }, () => {
   const storedToken = (p) => p.evaluate(() => localStorage.getItem('vonu.app.token'));
 
   test('pages reach the service at the build\'s address', async () => {
-    assert.equal(await page.evaluate(() => Vonu.API), DEFAULT_SERVICE);
-    assert.equal(await page.evaluate(() => Vonu.WS_URL), DEFAULT_SERVICE.replace('https://', 'wss://') + '/ws');
+    assert.equal(await page.evaluate(() => Vonu.API), builtServiceUrl());
+    assert.equal(await page.evaluate(() => Vonu.WS_URL), builtServiceUrl().replace('https://', 'wss://') + '/ws');
     await setToken(page, ana.token);
     assert.deepEqual(await settled(page, "Vonu.api('/api/me')"), {
       ok: true,
@@ -201,7 +204,7 @@ describe('service calls', { timeout: 120000 }, () => {
     // Each request is held at the browser's edge until the token has been replaced.
     let arrived;
     let held;
-    await page.route(`${DEFAULT_SERVICE}/api/me/**`, async (route) => {
+    await page.route(`${builtServiceUrl()}/api/me/**`, async (route) => {
       const onward = { url: service.url + new URL(route.request().url()).pathname };
       if (route.request().method() === 'OPTIONS') return route.continue(onward);
       arrived();
@@ -310,10 +313,10 @@ describe('service calls', { timeout: 120000 }, () => {
       assert.deepEqual(await settled(page, 'Vonu.refreshUsage()'), { ok: true, value: null }, JSON.stringify(fault));
       assert.deepEqual(await announced(), [null], JSON.stringify(fault));
     }
-    await page.route(`${DEFAULT_SERVICE}/api/me/usage`, (route) => route.abort('connectionrefused'));
+    await page.route(`${builtServiceUrl()}/api/me/usage`, (route) => route.abort('connectionrefused'));
     assert.deepEqual(await settled(page, 'Vonu.refreshUsage()'), { ok: true, value: null });
     assert.deepEqual(await announced(), [null]);
-    await page.unroute(`${DEFAULT_SERVICE}/api/me/usage`);
+    await page.unroute(`${builtServiceUrl()}/api/me/usage`);
 
     await service.revokeToken(ana.token);
     assert.deepEqual(await settled(page, 'Vonu.refreshUsage()'), { ok: true, value: null });
@@ -468,7 +471,7 @@ describe('against a scripted bridge', { timeout: 120000 }, () => {
     assert.deepEqual(errors, [], 'no page threw');
   });
 
-  const open = (answers) => openPage(context, 'dashboard', errors, { init: scriptedShell, initArg: answers });
+  const open = (answers) => openPage(context, 'dashboard', errors, { init: scriptedShell, initArg: { answers, app: built().app } });
 
   test('listeners wait for the first record; later ones are called at once, and on every change', async () => {
     const page = await open({ get_settings: { hold: true }, get_autostart: { value: true } });
@@ -585,7 +588,7 @@ describe('toasts', { timeout: 60000 }, () => {
     // A clock that moves only when told to.
     await page.clock.install({ time: new Date('2030-01-01T09:00:00') });
     await page.clock.pauseAt(new Date('2030-01-01T09:00:01'));
-    await page.addInitScript(scriptedShell, { get_settings: { value: RECORD }, get_autostart: { value: false } });
+    await page.addInitScript(scriptedShell, { answers: { get_settings: { value: RECORD }, get_autostart: { value: false } }, app: built().app });
     await page.route(`${harness.url}/dashboard/${PAGE}`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: fixture }));
     await page.goto(`${harness.url}/dashboard/${PAGE}`);
@@ -649,7 +652,7 @@ describe('presentation helpers', { timeout: 60000 }, () => {
   before(async () => {
     context = await browser.newContext();
     page = await context.newPage();
-    await page.addInitScript(scriptedShell, { get_settings: { value: RECORD }, get_autostart: { value: false } });
+    await page.addInitScript(scriptedShell, { answers: { get_settings: { value: RECORD }, get_autostart: { value: false } }, app: built().app });
     await page.route(`${harness.url}/dashboard/${PAGE}`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: fixture }));
     await page.goto(`${harness.url}/dashboard/${PAGE}`);

@@ -6,6 +6,7 @@ import { PNG } from 'pngjs';
 import { chromium } from 'playwright-core';
 
 import { chromiumPath } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 
 export { CANVAS_HEIGHT, framed } from '../lib/zib-face.mjs';
 
@@ -148,7 +149,8 @@ export function pin(page, params) {
   }, params);
 }
 
-// A scripted __SHELL__ in place of the harness's: every call is recorded in
+// A scripted __SHELL__ in place of the harness's, with the build's app
+// values: every call is recorded in
 // __test.calls as [time, name, args]; get_settings answers `settings` (null:
 // only when the test calls __test.answer); a start of dragging is answered
 // when the test calls __test.endDrag; commands in __test.failing are refused;
@@ -170,6 +172,7 @@ export function scriptedShell(settings = null) {
       return Promise.resolve(null);
     };
     window.__SHELL__ = {
+      app: ${JSON.stringify(built().app)},
       core: { invoke },
       event: {
         listen: (e, fn) => { (listeners[e] = listeners[e] || []).push(fn); return Promise.resolve(() => {}); },
@@ -185,8 +188,7 @@ export function scriptedShell(settings = null) {
   })();`;
 }
 
-// A settings record with the page's defaults, changed by `patch`.
+// A settings record with the build's defaults, changed by `patch`.
 export function settingsRecord(patch = {}) {
-  return { mate_enabled: true, bubble: true, gaze: true, battery_saver: true, emotion_glow: true, movable: false,
-    pats_reply: true, theme: 'dark', skin: 'orvel', palette: 'dawn', appearance: 'auto', theme_name: 'dawn', ...patch };
+  return { ...built().app.settingsDefaults, ...patch };
 }

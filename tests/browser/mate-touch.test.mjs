@@ -9,6 +9,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { emit, framed, launchWebGL, now, openMate, scriptedShell, settingsRecord, spy } from './mate-page.mjs';
 
@@ -185,7 +186,7 @@ describe('the speech bubble', { timeout: 120000 }, () => {
     const { context, page, errors } = await scripted({}, { scale: 2 });
     try {
       const cdp = await context.newCDPSession(page);
-      for (const theme of ['dawn', 'sky', 'sun', 'clay', 'glass', 'night', 'steampunk']) {
+      for (const theme of built().app.themeNames) {
         for (const reduce of [false, true]) {
           await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value: reduce ? 'reduce' : 'no-preference' }] });
           await fire(page, 'settings-changed', settingsRecord({ theme_name: theme }));

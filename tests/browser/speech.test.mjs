@@ -6,6 +6,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { startService } from '../lib/service.mjs';
 
@@ -320,15 +321,16 @@ describe('playback', { timeout: 60000 }, () => {
     assert.equal(a.contexts, 1);
   });
 
-  test('gain: the volume while speaking, 0.9 without one, 0 when speech is off, and then chunks are dropped', async () => {
+  test('gain: the volume while speaking, the default without one, 0 when speech is off, and then chunks are dropped', async () => {
+    const { volume } = built().app.settingsDefaults;
     const page = await openDashboard();
     await settings(page, SPEAK_ON);
     await page.evaluate(() => Vonu.desk.live.audio());
     // [settings patch, gain]
     const GAIN = [
       [{ speak: true, volume: 0.5 }, 0.5],
-      [{ speak: true, volume: undefined }, 0.9],
-      [{ speak: true, volume: null }, 0.9],
+      [{ speak: true, volume: undefined }, volume],
+      [{ speak: true, volume: null }, volume],
       [{ speak: true, volume: 0 }, 0],
       [{ speak: true, volume: 1 }, 1],
       [{ speak: false, volume: 0.7 }, 0],

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual, promisify } from 'node:util';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -225,6 +226,10 @@ async function untilLogged(page, entry) {
 }
 
 describe('the theme rule', { timeout: 120000 }, () => {
+  test('the themes expected here are the build\'s, in its order', () => {
+    assert.deepEqual(NAMES, built().app.themeNames);
+  });
+
   test('every page carries the same early script first in its head, before any stylesheet', async () => {
     const reference = await earlyScript();
     for (const file of PAGES) {
@@ -397,8 +402,9 @@ describe('design system and fonts', { timeout: 180000 }, () => {
     assert.notEqual(fixture, html, 'the fixture has its placeholder');
   });
 
-  // The sample page at the harness's origin (no bridge), its assets from the
-  // embedded table; every request and failure is recorded.
+  // The sample page at the harness's origin with the build's app values but
+  // no bridge, its assets from the embedded table; every request and failure
+  // is recorded.
   async function openSample(context, name, errors, requests) {
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
@@ -407,7 +413,10 @@ describe('design system and fonts', { timeout: 180000 }, () => {
     page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
     await page.route(`${harness.url}/dashboard/theme-sample.html`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: fixture }));
-    await page.addInitScript((n) => localStorage.setItem('orvel.theme_name', n), name);
+    await page.addInitScript(([n, app]) => {
+      localStorage.setItem('orvel.theme_name', n);
+      window.__SHELL__ = { app };
+    }, [name, built().app]);
     await page.goto(`${harness.url}/dashboard/theme-sample.html`);
     await page.evaluate(() => document.fonts.ready);
     return page;

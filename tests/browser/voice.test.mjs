@@ -8,6 +8,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { startService } from '../lib/service.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
@@ -127,7 +128,7 @@ async function openVoice({ answers = {}, settings = {}, real = false, live = fal
   await page.addInitScript((pairs) => { for (const [k, v] of Object.entries(pairs)) localStorage.setItem(k, v); }, storage);
   if (!live) await page.addInitScript(fakeSockets);
   if (!real) {
-    await page.addInitScript(scriptedShell, { answers, settings: { ...SETTINGS, ...settings },
+    await page.addInitScript(scriptedShell, { answers, settings: { ...SETTINGS, ...settings }, app: built().app,
       serviceHost: live ? service.host : '127.0.0.1:9' });
   }
   await page.goto(`${harness.url}/dashboard/dashboard.html`);

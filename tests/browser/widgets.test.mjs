@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
 import { startService } from '../lib/service.mjs';
@@ -476,7 +477,7 @@ describe('now playing', () => {
     await page.clock.install({ time: NOW });
     await page.addInitScript(seed, {});
     await page.addInitScript(scriptedShell, { answers: { spotify_now_playing: { hold: true } },
-      settings: { ui_lang: 'en', theme_name: 'dawn', thoughts_enabled: true }, serviceHost: '127.0.0.1:9' });
+      settings: { ui_lang: 'en', theme_name: 'dawn', thoughts_enabled: true }, app: built().app, serviceHost: '127.0.0.1:9' });
     await page.goto(`${harness.url}/dashboard/dashboard.html`);
     await page.waitForFunction(() => window.VonuWidgets && document.getElementById('npBody'));
     // From a second after the page's own time: loading may take longer than that.

@@ -2,6 +2,7 @@
 // in UTF-16 units carries them, with what each must settle with. The strings
 // reach the page as escapes in the source of the call, so the page sends real
 // lone surrogates; native code reads each as U+FFFD.
+import { built } from './build.mjs';
 
 export const HEARD_EVENT = 'lone-surrogates-heard';
 
@@ -13,7 +14,7 @@ export const LONE_SURROGATE_CASES = [
   { name: 'a shell command, a reversed pair in its name', cmd: 'app:version\ude00\ud83d', args: {},
     answer: { error: 'Command app:version\ufffd\ufffd not allowed by ACL' } },
   { name: 'a known command, lone surrogates in argument keys and texts', cmd: 'app:version',
-    args: { t: 'a\ud83d', 'k\udfff': ['\udc00', '\ud83d\ude00'] }, answer: { value: '0.7.2' } },
+    args: { t: 'a\ud83d', 'k\udfff': ['\udc00', '\ud83d\ude00'] }, answer: { value: built().version } },
   { name: 'a command run on a worker, a lone high surrogate in its path', cmd: 'bridge_exec',
     args: { path: '/no/such\ud83d', payload: { q: '\udbff' } }, answer: { value: { ok: false, error: 'Unknown request.' } } },
   { name: 'an event name with a lone high surrogate', cmd: 'event:emit', args: { event: 'lone\ud800', payload: null },

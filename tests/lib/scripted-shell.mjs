@@ -1,8 +1,9 @@
 // A scripted page bridge, for pages that need full control of what native
-// commands answer; it runs in the page (pass it to addInitScript).
-// `answers` maps a command to {value}, {error} or {hold: true}; a list is
-// used up in order, its last entry then stays.
-export function scriptedShell({ answers, settings, serviceHost }) {
+// commands answer; it runs in the page (pass it to addInitScript). `app` is
+// the build's app values, with the service at `serviceHost`; `answers` maps
+// a command to {value}, {error} or {hold: true}; a list is used up in order,
+// its last entry then stays.
+export function scriptedShell({ answers, settings, app, serviceHost }) {
   const log = (window.__log = window.__log || []);
   const listeners = {};
   const held = {};
@@ -24,7 +25,7 @@ export function scriptedShell({ answers, settings, serviceHost }) {
   };
   window.__script = script;
   window.__SHELL__ = {
-    app: { serviceHost },
+    app: { ...app, serviceHost },
     core: {
       Channel,
       invoke(cmd, args) {

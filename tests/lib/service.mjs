@@ -9,11 +9,10 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { builtServiceUrl } from './build.mjs';
+
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SERVER = path.join(repoRoot, 'service', 'server.mjs');
-
-// Where the pages look for the service in a build with the default host.
-export const DEFAULT_SERVICE = 'https://127.0.0.1:47821';
 
 const STARTUP_MS = 15000;
 const STOP_MS = 3000;
@@ -84,7 +83,7 @@ export async function startService({ env = {} } = {}) {
   }
   lines.on('line', () => {});
 
-  const match = /^companion service on (https:\/\/127\.0\.0\.1:(\d+))$/.exec(line);
+  const match = /^companion service on (https:\/\/(.+):(\d+))$/.exec(line);
   if (!match) {
     child.kill('SIGKILL');
     await rm(dir, { recursive: true, force: true });
@@ -102,8 +101,8 @@ export async function startService({ env = {} } = {}) {
 
   return {
     url,
-    port: Number(match[2]),
-    host: `127.0.0.1:${match[2]}`,
+    port: Number(match[3]),
+    host: `${match[2]}:${match[3]}`,
     cert,
     certPath,
     stderr: () => stderr,
@@ -153,9 +152,9 @@ export async function startService({ env = {} } = {}) {
   };
 }
 
-// Sends a browser context's calls for the build's default service address
-// to this service instead, so pages reach a service on any port.
-export async function routeServiceTo(context, service, from = DEFAULT_SERVICE) {
+// Sends a browser context's calls for the build's service address to this
+// service instead, so pages reach a service on any port.
+export async function routeServiceTo(context, service, from = builtServiceUrl()) {
   await context.route(`${from}/**`, (route) => {
     const url = new URL(route.request().url());
     route.continue({ url: service.url + url.pathname + url.search });

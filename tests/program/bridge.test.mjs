@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { before, test } from 'node:test';
 
+import { built } from '../lib/build.mjs';
 import { inspectable, openPage } from '../lib/inspector.mjs';
 import { LONE_SURROGATE_CASES, callSource, listenSource } from '../lib/lone-surrogates.mjs';
 import { DASHBOARD, poll, programPath, theWindow, waitViewable, withSession } from './program.mjs';
@@ -20,7 +21,7 @@ test('invokes with lone surrogates settle, read as U+FFFD; a message that is not
     await waitViewable(env, await theWindow(env, DASHBOARD, program));
     const page = await openPage(inspector.port, '/dashboard.html');
     try {
-      await poll('the bridge', async () => (await page.invoke('app:version')).value === '0.7.2', { timeoutMs: 15000 });
+      await poll('the bridge', async () => (await page.invoke('app:version')).value === built().version, { timeoutMs: 15000 });
       assert.deepEqual(await page.settled(listenSource('__heard')), { value: true });
       for (const c of LONE_SURROGATE_CASES) {
         const { value: { sent, answer } } = await page.settled(callSource(c), c.name);
@@ -40,7 +41,7 @@ test('invokes with lone surrogates settle, read as U+FFFD; a message that is not
       }
       const cut = await post('{"op":"invoke","id":41,"cmd":"app:version","args":{"t":"\\ud800"');
       assert.deepEqual(JSON.parse(cut.value), { op: 'reply', id: 41, ok: false, error: 'the message could not be read' });
-      assert.deepEqual(await page.invoke('app:version'), { value: '0.7.2' });
+      assert.deepEqual(await page.invoke('app:version'), { value: built().version });
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {
       page.close();

@@ -12,13 +12,14 @@ import { after, before, test } from 'node:test';
 
 import { inspectable, openPage } from '../lib/inspector.mjs';
 import { sinkInputs, startPulse } from '../lib/pulse.mjs';
+import { builtServicePort } from '../lib/build.mjs';
 import { startService } from '../lib/service.mjs';
 import { DASHBOARD, poll, programPath, theWindow, waitViewable, withSession } from './program.mjs';
 
 const run = promisify(execFile);
 
 // The program looks for the service at the build's host.
-const SERVICE_PORT = 47821;
+const SERVICE_PORT = builtServicePort();
 
 function portFree(port) {
   return new Promise((resolve) => {

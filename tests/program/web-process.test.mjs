@@ -11,6 +11,7 @@ import { before, test } from 'node:test';
 
 import { PNG } from 'pngjs';
 
+import { built } from '../lib/build.mjs';
 import { inspectable, openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 import {
   DASHBOARD, MATE, geometry, poll, programPath, repoRoot, screenshot, signInDashboard, theWindow, waitViewable,
@@ -118,7 +119,7 @@ test('the web process killed: both pages come back, the dashboard still signed i
       assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: true, token: 'tok-ana' });
       const settings = await page.invoke('get_settings');
       assert.deepEqual([settings.value?.corner, settings.value?.scale], ['bottom-left', 0.8], JSON.stringify(settings));
-      assert.deepEqual(await matePage.invoke('app:version'), { value: '0.7.2' });
+      assert.deepEqual(await matePage.invoke('app:version'), { value: built().version });
       // Placed again where she starts: the bottom-left corner at the scale of the file.
       assert.deepEqual(await geometry(env, mate), placed);
       assert.ok(placed.x < 100 && placed.width === 224 && placed.height === 320, JSON.stringify(placed));
@@ -184,8 +185,8 @@ test('a web process that ends again and again leaves a notice in the dashboard, 
     const back = await openPageLoadedSince(inspector.port, '/dashboard.html', pressedAt);
     const mateBack = await openPageLoadedSince(inspector.port, '/mate.html', pressedAt);
     try {
-      assert.deepEqual(await back.invoke('app:version'), { value: '0.7.2' });
-      assert.deepEqual(await mateBack.invoke('app:version'), { value: '0.7.2' });
+      assert.deepEqual(await back.invoke('app:version'), { value: built().version });
+      assert.deepEqual(await mateBack.invoke('app:version'), { value: built().version });
       await poll('the page in place of the notice',
         async () => !showsNotice(await windowPicture(env, dashboard, 'reloaded')), { timeoutMs: 10000, intervalMs: 200 });
       await zibMoving(env, mate, 'reloaded-mate');

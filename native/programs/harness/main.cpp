@@ -1,6 +1,8 @@
 // tembrolin-harness: the real native core with fake windows, serving the
 // embedded pages over HTTP and their bridge over WebSockets, for browser
 // tests. Prints "listening on http://127.0.0.1:PORT" as its first line.
+// With --print-values it prints what the build compiled in for the tests
+// ({version, app: the pages' __SHELL__.app}) and exits.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -36,6 +38,7 @@ struct Options {
   unsigned port = 0;
   std::string config_dir;  // empty: a new temporary folder
   std::string service_host;  // empty: the build's
+  bool print_values = false;
   std::string error;
 };
 
@@ -52,6 +55,8 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--config-dir" && has_value) {
       o.config_dir = argv[++i];
       if (o.config_dir.empty()) o.error = "--config-dir takes a folder";
+    } else if (arg == "--print-values") {
+      o.print_values = true;
     } else if (arg == "--service-host" && has_value) {
       o.service_host = argv[++i];
       if (o.service_host.empty()) o.error = "--service-host takes host[:port]";
@@ -61,6 +66,13 @@ Options parse_options(int argc, char** argv) {
     if (!o.error.empty()) break;
   }
   return o;
+}
+
+// The build's app, with the service host a test chose.
+shell::AppContext app_context(const Options& o) {
+  shell::AppContext ctx = build_app_context();
+  if (!o.service_host.empty()) ctx.service_host = o.service_host;
+  return ctx;
 }
 
 gboolean on_signal(gpointer data) {
@@ -80,9 +92,15 @@ gboolean on_interrupt(gpointer data) {
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT]\n",
+    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--print-values]\n",
                  options.error.c_str());
     return 2;
+  }
+  if (options.print_values) {
+    shell::AppContext ctx = app_context(options);
+    shell::json values = {{"version", ctx.identity.version}, {"app", shell::page_app_values(shell::bridge_options(ctx))}};
+    std::printf("%s\n", values.dump().c_str());
+    return 0;
   }
 
   std::filesystem::path config_dir;
@@ -117,9 +135,8 @@ int main(int argc, char** argv) {
     }
     std::string host = "127.0.0.1:" + std::to_string(listening.port);
 
-    shell::AppContext ctx = build_app_context();
+    shell::AppContext ctx = app_context(options);
     ctx.own_origin = "http://" + host;
-    if (!options.service_host.empty()) ctx.service_host = options.service_host;
     shell::Bridge bridge(main_thread, server,
                          shell::bridge_options(ctx, shell::Transport::websocket, "ws://" + host + harness::kBridgePath));
     server.attach(bridge);

@@ -1,5 +1,5 @@
 // The page bridge: __SHELL__ for the pages of the program's windows.
-// Called with {label, nonce, transport, url}; injected into top frames only.
+// Called with {label, nonce, transport, url, app}; injected into top frames only.
 (function (config) {
   'use strict';
   if (window.top !== window || window.__SHELL__) return;
@@ -120,6 +120,12 @@
     return listen(event, function (e) { if (off) off(); handler(e); }).then(function (u) { off = u; return u; });
   }
 
+  // Read-only: one page script cannot change what another reads.
+  function frozen(value) {
+    if (value && typeof value === 'object') Object.keys(value).forEach(function (k) { frozen(value[k]); });
+    return Object.freeze(value);
+  }
+
   var current = {
     label: config.label,
     setTheme: function (theme) { return invoke('window:set_theme', { theme: theme === undefined ? null : theme }); },
@@ -131,7 +137,7 @@
   };
 
   var api = {
-    app: Object.freeze({ serviceHost: config.service_host || '' }),
+    app: frozen(config.app && typeof config.app === 'object' ? config.app : {}),
     core: { invoke: invoke, Channel: Channel },
     event: {
       listen: listen,

@@ -9,6 +9,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
 import { startService } from '../lib/service.mjs';
@@ -72,7 +73,7 @@ async function openDashboard(session, { settings = {}, answers = {}, storage = {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.clock.install({ time: now - 5000 });
   await page.addInitScript(seed, { ...storage, 'vonu.app.token': session.token });
-  await page.addInitScript(scriptedShell, { answers, settings: { ...SETTINGS, ...settings }, serviceHost: service.host });
+  await page.addInitScript(scriptedShell, { answers, settings: { ...SETTINGS, ...settings }, app: built().app, serviceHost: service.host });
   await page.goto(`${harness.url}/dashboard/dashboard.html`);
   await ready(page, session, now);
   return page;

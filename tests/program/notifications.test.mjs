@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 
 import { startProcess, stopProcess } from '../lib/display.mjs';
+import { builtServicePort } from '../lib/build.mjs';
 import { inspectable, openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 import { startService } from '../lib/service.mjs';
 import { DASHBOARD, mapState, poll, programPath, theWindow, waitViewable, withSession } from './program.mjs';
@@ -18,7 +19,7 @@ import { DASHBOARD, mapState, poll, programPath, theWindow, waitViewable, withSe
 const run = promisify(execFile);
 const PYTHON = '/usr/bin/python3';
 // The program looks for the service at the build's host.
-const SERVICE_PORT = 47821;
+const SERVICE_PORT = builtServicePort();
 
 // The server's record of Notify calls as JSON: [[app, replaces, icon, summary, body, actions, timeout]].
 const READ_CALLS = `

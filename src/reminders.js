@@ -25,6 +25,7 @@
   var timers = [];
   var account = null;
   var connected = false;
+  var connectedAt = 0;
   var delivered = {};
   var pending = [];
 
@@ -207,7 +208,11 @@
 
   function plan(task, stage, at, dueAt, now) {
     if (has(receiptKey(task, stage))) return;
-    var wait = Math.max(0, at - now) + (connected ? SOCKET_HEAD_START_MS : 0);
+    // The head start counts from the due instant, or from the connection if
+    // later: counted from each re-plan instead, a stage already due would be
+    // put off again by every re-plan.
+    var fireAt = connected ? Math.max(at, connectedAt) + SOCKET_HEAD_START_MS : at;
+    var wait = Math.max(0, fireAt - now);
     timers.push(setTimeout(function () {
       if (stage === 'soon' && Date.now() >= dueAt) return;
       var copy = {};
@@ -242,6 +247,7 @@
 
   function setConnected(flag) {
     connected = !!flag;
+    if (connected) connectedAt = Date.now();
     schedule();
   }
 
@@ -252,6 +258,7 @@
     pending = [];
     account = null;
     connected = false;
+    connectedAt = 0;
   }
 
   function setAccount(answer) {

@@ -1,11 +1,14 @@
 // The real program under Xvfb: the windows as the desktop sees them, the
 // dashboard's page, and quitting from it.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, test } from 'node:test';
 
+import { PNG } from 'pngjs';
+
 import { inspectable } from '../lib/inspector.mjs';
+import { commonestColour } from '../lib/pixels.mjs';
 import {
   BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, poll, press, programPath, repoRoot,
   screenshot, signInDashboard, theWindow, waitViewable, webProcessCount, withSession,
@@ -24,6 +27,26 @@ async function paintedShot(env, id, file) {
   await poll('the page to paint', async () => (await imageDeviation(await screenshot(env, file, id))) > 0.01,
     { timeoutMs: 60000, intervalMs: 200 });
   return file;
+}
+
+// Page source: the conversation card and its message field, each with its
+// box and the colour the page gives its background (that of the nearest
+// element with a plain one). Only opaque ones: the window lets the desktop
+// through where the page is translucent, as around the cards.
+function paintedAreas() {
+  const colourAt = (x, y) => {
+    for (let el = document.elementFromPoint(x, y); el; el = el.parentElement) {
+      const style = getComputedStyle(el);
+      if (style.backgroundImage === 'none' && !/rgba\(.*, 0\)$/.test(style.backgroundColor)) return style.backgroundColor;
+    }
+    return null;
+  };
+  return ['convoCard', 'inputForm'].map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    // Inside the rounded corners and the border.
+    const box = [r.left + 12, r.top + 12, r.right - 12, r.bottom - 12].map(Math.round);
+    return { what: id, box, colour: colourAt((r.left + r.right) / 2, (r.top + r.bottom) / 2) };
+  });
 }
 
 test('both windows: configured sizes, alpha visuals, one shared web process, persistent website data', () =>
@@ -50,10 +73,26 @@ test('the dashboard renders its page, and Quit in its account menu ends the prog
     const dashboard = await theWindow(env, DASHBOARD, program);
     await waitViewable(env, dashboard);
     // The account menu is only there while signed in.
-    (await signInDashboard(inspector.port)).close();
+    const page = await signInDashboard(inspector.port);
+    const areas = await page.json(`(${paintedAreas})()`);
+    page.close();
     const windowShot = await paintedShot(env, dashboard, path.join(shots, 'dashboard-window.png'));
     const screen = await screenshot(env, path.join(shots, 'dashboard.png'));
     assert.ok((await imageDeviation(screen)) > 0, 'the screen is one flat colour');
+    // The pictures show the page as it lays itself out, once its signed-in
+    // paint has replaced the one before: the conversation card and its
+    // message field in their own colours, in the window and on the screen
+    // where the window is.
+    assert.ok(areas.every((a) => /^rgb\(/.test(a.colour)), `opaque: ${JSON.stringify(areas)}`);
+    const { x, y } = await geometry(env, dashboard);
+    let seen;
+    await poll('the signed-in page in the pictures', async () => {
+      const [inWindow, onScreen] = await Promise.all([screenshot(env, windowShot, dashboard), screenshot(env, screen)])
+        .then((files) => files.map((file) => PNG.sync.read(readFileSync(file))));
+      seen = areas.map(({ what, box }) => ({ what, window: commonestColour(inWindow, box),
+        screen: commonestColour(onScreen, [box[0] + x, box[1] + y, box[2] + x, box[3] + y]) }));
+      return areas.every((a, i) => seen[i].window === a.colour && seen[i].screen === a.colour);
+    }, { timeoutMs: 60000, intervalMs: 200 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify({ areas, seen })}`); });
 
     // Quit is the last item of the account menu: open the menu with the
     // account button at the top bar's right end, then go up to Quit and press it.

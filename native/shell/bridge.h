@@ -15,6 +15,7 @@
 
 #include "shell/acl.h"
 #include "shell/ports.h"
+#include "shell/result.h"
 
 namespace shell {
 
@@ -32,6 +33,12 @@ struct Reply {
   static Reply of(json v) { return {true, std::move(v), {}, nullptr}; }
   static Reply fail(std::string e) { return {false, nullptr, std::move(e), nullptr}; }
   static Reply raw(std::string value_json) { return {true, nullptr, {}, nullptr, std::move(value_json)}; }
+  // A failure as its text; else null, or the value.
+  static Reply of(const Status& done) { return done ? of(nullptr) : fail(done.error()); }
+  template <typename T>
+  static Reply of(const Result<T>& result) {
+    return result ? of(json(*result)) : fail(result.error());
+  }
   // The message as a JSON value: {"op":"reply","id":..,"ok":true,"value":..}
   // or {..,"ok":false,"error":..}. A raw value is parsed, losing its key order.
   json to_json() const;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/result.h"
+
 namespace shell {
 
 class MainThread {
@@ -179,8 +181,8 @@ class Hotkeys {
   // and release (false) of a registered chord, as the system reports them.
   using Handler = std::function<void(const std::string& shortcut, bool pressed)>;
   virtual void set_handler(Handler handler) = 0;
-  // "" when registered, else why the system would not take it.
-  virtual std::string register_chord(const KeyChord& chord) = 0;
+  // Fails with why the system would not take it.
+  virtual Status register_chord(const KeyChord& chord) = 0;
   virtual void unregister_all() = 0;
 };
 
@@ -206,18 +208,17 @@ struct InputCallbacks {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  // "" once samples flow, else why not.
-  virtual std::string start() = 0;
+  // Done once samples flow.
+  virtual Status start() = 0;
 };
 
 class InputDevice {
  public:
   virtual ~InputDevice() = default;
   // The format the device captures in by default, or why it cannot say.
-  virtual std::optional<InputFormat> default_format(std::string& why) = 0;
-  // A stream in `format`, not started yet, or null with `why`.
-  virtual std::unique_ptr<InputStream> open(const InputFormat& format, InputCallbacks callbacks,
-                                            std::string& why) = 0;
+  virtual Result<InputFormat> default_format() = 0;
+  // A stream in `format`, not started yet.
+  virtual Result<std::unique_ptr<InputStream>> open(const InputFormat& format, InputCallbacks callbacks) = 0;
 };
 
 // The audio system's default input device.

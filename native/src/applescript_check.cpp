@@ -41,10 +41,13 @@ constexpr std::string_view kOutsideWords[] = {
 // it could lend a script names or links that never run.
 constexpr std::string_view kCommentOpeners[] = {"--", "#", "(*"};
 
-std::string not_allowed(std::string_view word) { return "This Mac doesn't allow that (" + trim(word) + ")."; }
+shell::Error not_allowed(std::string_view word) {
+  return shell::fail("This Mac doesn't allow that (" + trim(word) + ").");
+}
 
-std::string not_controlled(std::string_view name) {
-  return "Zib isn't allowed to control \"" + std::string(name) + "\" on this Mac (Settings \u2192 Mac skills).";
+shell::Error not_controlled(std::string_view name) {
+  return shell::fail("Zib isn't allowed to control \"" + std::string(name) +
+                     "\" on this Mac (Settings \u2192 Mac skills).");
 }
 
 struct Allowed {
@@ -62,26 +65,26 @@ size_t skip_spaces(std::string_view t, size_t i) {
 }
 
 // The target after "tell application" or "tell app"; `i` is just after it.
-std::optional<std::string> tell_target(std::string_view t, size_t i, Allowed allowed) {
+shell::Status tell_target(std::string_view t, size_t i, Allowed allowed) {
   i = skip_spaces(t, i);
-  if (i >= t.size() || t[i] != '"') return std::string(kNotLiteralTell);
+  if (i >= t.size() || t[i] != '"') return shell::fail(std::string(kNotLiteralTell));
   const size_t close = t.find('"', i + 1);
-  if (close == npos) return std::string(kUnterminated);
+  if (close == npos) return shell::fail(std::string(kUnterminated));
   const std::string_view after = t.substr(skip_spaces(t, close + 1));
-  if (after.starts_with("&") || after.starts_with("as ")) return std::string(kNotLiteral);
-  if (!allowed(t.substr(i + 1, close - i - 1))) return std::string(kAppNotAllowed);
-  return std::nullopt;
+  if (after.starts_with("&") || after.starts_with("as ")) return shell::fail(std::string(kNotLiteral));
+  if (!allowed(t.substr(i + 1, close - i - 1))) return shell::fail(std::string(kAppNotAllowed));
+  return {};
 }
 
-std::optional<std::string> tell_targets(std::string_view t, Allowed allowed) {
+shell::Status tell_targets(std::string_view t, Allowed allowed) {
   constexpr std::string_view full = "tell application", brief = "tell app";
   for (size_t at = t.find(full); at != npos; at = t.find(full, at + full.size()))
-    if (auto refusal = tell_target(t, at + full.size(), allowed)) return refusal;
+    if (auto checked = tell_target(t, at + full.size(), allowed); !checked) return checked;
   for (size_t at = t.find(brief); at != npos; at = t.find(brief, at + brief.size())) {
     if (t.substr(at + brief.size()).starts_with("lication")) continue;
-    if (auto refusal = tell_target(t, at + brief.size(), allowed)) return refusal;
+    if (auto checked = tell_target(t, at + brief.size(), allowed); !checked) return checked;
   }
-  return std::nullopt;
+  return {};
 }
 
 bool spotify_links_only(std::string_view t) {
@@ -164,21 +167,21 @@ size_t find_word(std::string_view text, std::string_view word, size_t from = 0) 
 // Wherever "application" or "app" stands in code it must name an allowed
 // application by a plain literal: "tell (application x)", application"Mail"
 // and application ("Ma" & "il") name something the checks above never saw.
-std::optional<std::string> application_words(std::string_view t, const std::vector<bool>& code, Allowed allowed) {
+shell::Status application_words(std::string_view t, const std::vector<bool>& code, Allowed allowed) {
   for (std::string_view word : {std::string_view("application"), std::string_view("app")}) {
     for (size_t at = find_word(t, word); at != npos; at = find_word(t, word, at + 1)) {
       if (!code[at]) continue;
       const size_t open = skip_spaces(t, at + word.size());
-      if (open >= t.size() || t[open] != '"') return std::string(kNotLiteral);
+      if (open >= t.size() || t[open] != '"') return shell::fail(std::string(kNotLiteral));
       const size_t close = t.find('"', open + 1);
-      if (close == npos) return std::string(kUnterminated);
+      if (close == npos) return shell::fail(std::string(kUnterminated));
       const std::string_view after = t.substr(skip_spaces(t, close + 1));
-      if (after.starts_with("&") || after.starts_with("as ")) return std::string(kNotLiteral);
+      if (after.starts_with("&") || after.starts_with("as ")) return shell::fail(std::string(kNotLiteral));
       const std::string name = trim(t.substr(open + 1, close - open - 1));
       if (!allowed(name)) return not_controlled(name);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -206,29 +209,29 @@ std::vector<std::string> target_apps(std::string_view text) {
   return names;
 }
 
-std::optional<std::string> check_script(std::string_view script, bool music, bool calendar) {
+shell::Status check_script(std::string_view script, bool music, bool calendar) {
   const Allowed allowed{music, calendar};
   const std::string t = normalise_script(script);
-  if (auto refusal = tell_targets(t, allowed)) return refusal;
+  if (auto checked = tell_targets(t, allowed); !checked) return checked;
   for (auto word : kForbidden)
     if (t.find(word) != npos) return not_allowed(word);
-  if (!spotify_links_only(t)) return std::string(kSpotifyOnly);
+  if (!spotify_links_only(t)) return shell::fail(std::string(kSpotifyOnly));
   const auto names = target_apps(t);
   for (const auto& name : names)
     if (!allowed(name)) return not_controlled(name);
-  if (names.empty() && t.find("open location") == npos) return std::string(kNothingAllowed);
+  if (names.empty() && t.find("open location") == npos) return shell::fail(std::string(kNothingAllowed));
 
   // What AppleScript itself reads as code, which the text as a whole hides.
   const auto code = code_bytes(t);
   const std::string code_only = code_text(t, code);
   for (auto opener : kCommentOpeners)
     if (code_only.find(opener) != npos) return not_allowed(opener);
-  if (auto refusal = application_words(t, code, allowed)) return refusal;
+  if (auto checked = application_words(t, code, allowed); !checked) return checked;
   for (auto word : kForbidden)
     if (code_only.find(word) != npos) return not_allowed(word);
   for (auto word : kOutsideWords)
     if (find_word(code_only, word) != npos) return not_allowed(word);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace bridge

@@ -3,10 +3,11 @@
 // script that runs is the one received, unchanged.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/result.h"
 
 namespace bridge {
 
@@ -18,7 +19,7 @@ std::string normalise_script(std::string_view script);
 // in a normalised script, trimmed, in the order found, duplicates kept.
 std::vector<std::string> target_apps(std::string_view text);
 
-// Nothing when the script may run, otherwise the refusal message.
-std::optional<std::string> check_script(std::string_view script, bool music, bool calendar);
+// Done when the script may run, else failed with the refusal message.
+shell::Status check_script(std::string_view script, bool music, bool calendar);
 
 }  // namespace bridge

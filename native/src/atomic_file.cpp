@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "shell/unique_fd.h"
 
@@ -77,6 +78,11 @@ std::optional<pid_t> temporary_owner(std::string_view name, std::string_view fil
   return pid;
 }
 
+// What failed, with the system's text for errno.
+shell::Error os_failure(const std::string& what) {
+  return shell::fail(what + ": " + std::error_code(errno, std::generic_category()).message());
+}
+
 bool is_running_elsewhere(pid_t pid) { return pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string random_suffix() {
@@ -89,7 +95,7 @@ std::string random_suffix() {
 
 }  // namespace
 
-bool replace(const std::filesystem::path& path, std::string_view text) {
+shell::Status replace(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path target = link_target(path);
   const std::filesystem::path dir = folder_of(target);
   std::error_code ec;
@@ -100,9 +106,9 @@ bool replace(const std::filesystem::path& path, std::string_view text) {
   for (int attempt = 0; attempt < 8 && !file; ++attempt) {
     temp = dir / temporary_name(target.filename().string(), ::getpid(), random_suffix());
     file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file && errno != EEXIST) return false;
+    if (!file && errno != EEXIST) return os_failure("cannot create a temporary file in " + dir.string());
   }
-  if (!file) return false;
+  if (!file) return shell::fail("no free temporary name in " + dir.string());
 
   // The new file keeps the old one's permissions.
   struct stat old {};
@@ -110,13 +116,15 @@ bool replace(const std::filesystem::path& path, std::string_view text) {
   bool ok = write_all(file.get(), text) && ::fsync(file.get()) == 0;
   ok = file.close() && ok;
   if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    auto failed = os_failure(ok ? "cannot rename " + temp.string() + " to " + target.string()
+                                : "cannot write " + temp.string());
     ::unlink(temp.c_str());
-    return false;
+    return failed;
   }
   // The rename itself reaches the disk only with the folder.
   if (const shell::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
     ::fsync(folder.get());
-  return true;
+  return {};
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "src/failure_log.h"
+
 namespace autostart {
 
 namespace fs = std::filesystem;
@@ -85,45 +87,47 @@ std::string entry_text(const std::string& name, const std::string& program) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string enable(const fs::path& file, const std::string& name, const std::string& program) {
-  const std::string failed = "Couldn't write the login item " + file.string() + ": ";
+shell::Status enable(const fs::path& file, const std::string& name, const std::string& program) {
+  const auto failed = [&](const std::string& why) {
+    return shell::fail("Couldn't write the login item " + file.string() + ": " + why);
+  };
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return failed + ec.message();
+  if (ec) return failed(ec.message());
   const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return failed + "cannot create " + temp.filename().string();
+    if (!out) return failed("cannot create " + temp.filename().string());
     out << entry_text(name, program);
     out.close();
     if (!out) {
       fs::remove(temp, ec);
-      return failed + "the write failed";
+      return failed("the write failed");
     }
   }
   fs::rename(temp, file, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return failed + ec.message();
+    return failed(ec.message());
   }
-  return "";
+  return {};
 }
 
-std::string disable(const fs::path& file) {
+shell::Status disable(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return "Couldn't remove the login item " + file.string() + ": " + ec.message();
-  return "";
+  if (ec) return shell::fail("Couldn't remove the login item " + file.string() + ": " + ec.message());
+  return {};
 }
 
-std::variant<bool, std::string> is_enabled(const fs::path& file) {
+shell::Result<bool> is_enabled(const fs::path& file) {
   std::error_code ec;
   const auto status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return false;
-  if (ec) return "Couldn't read the login item " + file.string() + ": " + ec.message();
+  if (ec) return shell::fail("Couldn't read the login item " + file.string() + ": " + ec.message());
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "Couldn't read the login item " + file.string();
+  if (!in) return shell::fail("Couldn't read the login item " + file.string());
   // Only the main group counts; later groups (actions) may reuse key names.
   bool main_group = false;
   for (std::string line; std::getline(in, line);) {
@@ -143,10 +147,11 @@ std::variant<bool, std::string> is_enabled(const fs::path& file) {
   return true;
 }
 
-std::string this_program() {
+shell::Result<std::string> this_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
+  if (ec) return shell::fail(ec.message());
+  return self.string();
 }
 
 }  // namespace autostart
@@ -155,18 +160,18 @@ namespace {
 
 const char* kNoFolder = "No folder for login items: neither XDG_CONFIG_HOME nor HOME names one.";
 
-std::string switch_entry(App& app, bool on) {
+shell::Status switch_entry(App& app, bool on) {
   auto file = autostart::entry_path(app.ctx.identity.bundle_id);
-  if (!file) return kNoFolder;
+  if (!file) return shell::fail(kNoFolder);
   if (!on) return autostart::disable(*file);
-  const std::string program = autostart::this_program();
-  if (program.empty()) return "Couldn't find the path of the running program.";
-  return autostart::enable(*file, app.ctx.identity.product_name, program);
+  const auto program = autostart::this_program();
+  if (!program) return shell::fail("Couldn't find the path of the running program.");
+  return autostart::enable(*file, app.ctx.identity.product_name, *program);
 }
 
-std::variant<bool, std::string> read_state(App& app) {
+shell::Result<bool> read_state(App& app) {
   auto file = autostart::entry_path(app.ctx.identity.bundle_id);
-  if (!file) return std::string(kNoFolder);
+  if (!file) return shell::fail(kNoFolder);
   return autostart::is_enabled(*file);
 }
 
@@ -174,30 +179,25 @@ std::variant<bool, std::string> read_state(App& app) {
 
 bool get_autostart(App& app) {
   auto state = read_state(app);
-  return std::holds_alternative<bool>(state) && std::get<bool>(state);
+  if (!state) log_failure("launch at login taken as off", state.error());
+  return state && *state;
 }
 
-std::variant<bool, std::string> set_autostart(App& app, bool on) {
-  if (auto why = switch_entry(app, on); !why.empty()) return why;
+shell::Result<bool> set_autostart(App& app, bool on) {
+  if (auto switched = switch_entry(app, on); !switched) return shell::fail(switched.error());
   auto state = read_state(app);
-  const bool now = std::holds_alternative<bool>(state) ? std::get<bool>(state) : on;
+  if (!state) log_failure("launch at login taken as switched", state.error());
+  const bool now = state ? *state : on;
   app.bridge.emit("autostart-changed", now);
   return now;
 }
 
 void add_autostart_commands(App& app) {
   using shell::Reply;
-  app.bridge.add_shell_command("autostart:enable", [&app](const shell::ShellCall&) {
-    auto why = switch_entry(app, true);
-    return why.empty() ? Reply::of(nullptr) : Reply::fail(why);
-  });
-  app.bridge.add_shell_command("autostart:disable", [&app](const shell::ShellCall&) {
-    auto why = switch_entry(app, false);
-    return why.empty() ? Reply::of(nullptr) : Reply::fail(why);
-  });
-  app.bridge.add_shell_command("autostart:is_enabled", [&app](const shell::ShellCall&) {
-    auto state = read_state(app);
-    if (auto* why = std::get_if<std::string>(&state)) return Reply::fail(*why);
-    return Reply::of(std::get<bool>(state));
-  });
+  app.bridge.add_shell_command("autostart:enable",
+                               [&app](const shell::ShellCall&) { return Reply::of(switch_entry(app, true)); });
+  app.bridge.add_shell_command("autostart:disable",
+                               [&app](const shell::ShellCall&) { return Reply::of(switch_entry(app, false)); });
+  app.bridge.add_shell_command("autostart:is_enabled",
+                               [&app](const shell::ShellCall&) { return Reply::of(read_state(app)); });
 }

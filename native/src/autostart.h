@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "shell/result.h"
 #include "src/app.h"
 
 namespace autostart {
@@ -22,23 +22,23 @@ std::string exec_value(const std::string& program);
 // The whole entry file.
 std::string entry_text(const std::string& name, const std::string& program);
 
-// "" or why not. Writes through a temporary file, so a reader never sees half an entry.
-std::string enable(const std::filesystem::path& file, const std::string& name, const std::string& program);
-// "" or why not; no entry is not an error.
-std::string disable(const std::filesystem::path& file);
+// Writes through a temporary file, so a reader never sees half an entry.
+shell::Status enable(const std::filesystem::path& file, const std::string& name, const std::string& program);
+// No entry is not an error.
+shell::Status disable(const std::filesystem::path& file);
 // Whether the entry exists and is not switched off in it, or why it cannot be read.
-std::variant<bool, std::string> is_enabled(const std::filesystem::path& file);
+shell::Result<bool> is_enabled(const std::filesystem::path& file);
 
 // The absolute path of the running program.
-std::string this_program();
+shell::Result<std::string> this_program();
 
 }  // namespace autostart
 
-// False also when the state cannot be read.
+// False also when the state cannot be read, which is logged.
 bool get_autostart(App& app);
 // The state after the change, or why it failed (then no event is sent).
 // Sends "autostart-changed" to every window on success.
-std::variant<bool, std::string> set_autostart(App& app, bool on);
+shell::Result<bool> set_autostart(App& app, bool on);
 
 // The shell's own launch-at-login commands, on the same entry.
 void add_autostart_commands(App& app);

@@ -102,7 +102,7 @@ Answer open_url(const Request& r) {
 
 Answer osascript(const Request& r) {
   const std::string script = s(r.payload, "script");
-  if (auto refusal = check_script(script, r.caps.music, r.caps.calendar)) return deny(std::move(*refusal));
+  if (auto checked = check_script(script, r.caps.music, r.caps.calendar); !checked) return deny(checked.error());
   return r.env.run("/usr/bin/osascript", {"-e", script}, timeout(r.payload, 10));
 }
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <system_error>
 
+#include "shell/result.h"
 #include "shell/unique_fd.h"
 #include "shell/utf8.h"
 #include "src/bridge_text.h"
@@ -83,13 +84,13 @@ std::string take(std::future<std::string>& text) {
 // The child reads the null device, writes to the two pipes, leads a process
 // group of its own (so the time limit ends its descendants too) and starts
 // with default signal handling and nothing blocked.
-int spawn(const std::string& path, std::vector<char*>& argv, int out, int err, pid_t& pid) {
+shell::Result<pid_t> spawn(const std::string& path, std::vector<char*>& argv, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
+  if (int rc = posix_spawn_file_actions_init(&actions)) return shell::fail(os_reason(rc));
   if (int rc = posix_spawnattr_init(&attr)) {
     posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    return shell::fail(os_reason(rc));
   }
   sigset_t none, all;
   sigemptyset(&none);
@@ -102,10 +103,12 @@ int spawn(const std::string& path, std::vector<char*>& argv, int out, int err, p
   if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
   if (!rc)
     rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
   if (!rc) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  if (rc) return shell::fail(os_reason(rc));
+  return pid;
 }
 
 // Only called before the child is reaped: until then its id cannot name any
@@ -159,11 +162,11 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = spawn(path, argv, out.write.get(), err.write.get(), pid);
+  const auto child = spawn(path, argv, out.write.get(), err.write.get());
   out.write.reset();
   err.write.reset();
-  if (rc != 0) return refuse(os_reason(rc));
+  if (!child) return refuse(child.error());
+  const pid_t pid = *child;
 
   shell::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) {

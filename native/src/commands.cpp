@@ -40,8 +40,8 @@ std::string mismatch(const json& v, const char* expected) {
   return "invalid type: " + type_name(v) + ", expected " + expected;
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+shell::Error invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
+  return shell::fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason);
 }
 
 Reply outcome_reply(const notifications::Outcome& outcome) {
@@ -68,9 +68,8 @@ const std::vector<CommandSpec>& command_table() {
        [](App& app, const Args&) { return Reply::raw(settings_compact(get_settings(app))); }},
       {"update_settings", {{"patch", ArgType::value}}, Kind::main,
        [](App& app, const Args& args) {
-         auto result = update_settings(app, settings_effects_of(app), args.value(0));
-         if (auto* refusal = std::get_if<std::string>(&result)) return Reply::fail(*refusal);
-         return Reply::raw(settings_compact(std::get<Settings>(result)));
+         auto updated = update_settings(app, settings_effects_of(app), args.value(0));
+         return updated ? Reply::raw(settings_compact(*updated)) : Reply::fail(updated.error());
        }},
       {"bridge_exec", {{"path", ArgType::text}, {"payload", ArgType::value}}, Kind::blocking,
        [](App& app, const Args& args) { return bridge_exec_reply(app, args.text(0), args.value(1), bridge_env()); }},
@@ -87,10 +86,7 @@ const std::vector<CommandSpec>& command_table() {
       {"mic_permission", {}, Kind::main, [](App& app, const Args&) { return Reply::of(mic::permission_status(app)); }},
       {"mic_request", {}, Kind::blocking, [](App& app, const Args&) { return Reply::of(mic::request_permission(app)); }},
       {"mic_start", {{"onChunk", ArgType::channel}}, Kind::blocking,
-       [](App& app, const Args& args) {
-         auto error = mic::start_capture(app, args.channel(0));
-         return error ? Reply::fail(*error) : Reply::of(nullptr);
-       }},
+       [](App& app, const Args& args) { return Reply::of(mic::start_capture(app, args.channel(0))); }},
       {"mic_stop", {}, Kind::main,
        [](App& app, const Args&) {
          mic::stop_capture(app);
@@ -130,16 +126,9 @@ const std::vector<CommandSpec>& command_table() {
        [](App& app, const Args& args) { return save_download_reply(app, args.text(0), args.text(1)); }},
       {"get_autostart", {}, Kind::main, [](App& app, const Args&) { return Reply::of(get_autostart(app)); }},
       {"set_autostart", {{"on", ArgType::boolean}}, Kind::main,
-       [](App& app, const Args& args) {
-         auto state = set_autostart(app, args.flag(0));
-         if (auto* why = std::get_if<std::string>(&state)) return Reply::fail(*why);
-         return Reply::of(std::get<bool>(state));
-       }},
+       [](App& app, const Args& args) { return Reply::of(set_autostart(app, args.flag(0))); }},
       {"open_external", {{"url", ArgType::text}}, Kind::main,
-       [](App& app, const Args& args) {
-         auto why = open_external(app, args.text(0));
-         return why.empty() ? Reply::of(nullptr) : Reply::fail(why);
-       }},
+       [](App& app, const Args& args) { return Reply::of(open_external(app, args.text(0))); }},
       {"pause_shortcut", {{"paused", ArgType::boolean}}, Kind::main,
        [](App& app, const Args& args) {
          pause_shortcut(app, args.flag(0));
@@ -155,7 +144,7 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::variant<Args, std::string> read_args(const CommandSpec& spec, const json& args, const std::string& label) {
+shell::Result<Args> read_args(const CommandSpec& spec, const json& args, const std::string& label) {
   Args out;
   for (const auto& arg : spec.args) {
     if (!args.is_object() || !args.contains(arg.key)) {
@@ -189,16 +178,16 @@ std::variant<Args, std::string> read_args(const CommandSpec& spec, const json& a
 void run_command(App& app, const CommandSpec& command, shell::CommandRequest& request) {
   const CommandSpec* spec = &command;
   auto args = read_args(*spec, request.args, request.label);
-  if (auto* error = std::get_if<std::string>(&args)) {
-    request.respond(shell::Reply::fail(*error));
+  if (!args) {
+    request.respond(shell::Reply::fail(args.error()));
     return;
   }
   if (spec->kind == Kind::main) {
-    request.respond(run_body(*spec, app, std::get<Args>(args)));
+    request.respond(run_body(*spec, app, *args));
     return;
   }
   // A copy of the command keeps its body alive for tables that are not static.
-  auto task = [spec = *spec, &app, args = std::get<Args>(std::move(args)), respond = request.respond] {
+  auto task = [spec = *spec, &app, args = std::move(args).value(), respond = request.respond] {
     respond(run_body(spec, app, args));
   };
   if (spec->kind == Kind::blocking) {

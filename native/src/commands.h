@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/result.h"
 #include "src/app.h"
 
 namespace commands {
@@ -43,8 +44,7 @@ const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // The converted arguments, or the invalid-arguments error text.
-std::variant<Args, std::string> read_args(const CommandSpec& spec, const shell::json& args,
-                                          const std::string& label);
+shell::Result<Args> read_args(const CommandSpec& spec, const shell::json& args, const std::string& label);
 
 // Reads the arguments of `spec` and runs or starts its body; answers once.
 void run_command(App& app, const CommandSpec& spec, shell::CommandRequest& request);

@@ -50,8 +50,8 @@ void reveal_download(App& app, const std::string& file) {
 
 shell::Reply save_download_reply(App& app, std::string_view name, std::string_view contents) {
   auto saved = downloads::save(name, contents);
-  if (auto* error = std::get_if<std::string>(&saved)) return shell::Reply::fail(*error);
-  const std::string path = std::get<std::filesystem::path>(saved).string();
+  if (!saved) return shell::Reply::fail(saved.error());
+  const std::string path = saved->string();
   reveal_download(app, path);
   return shell::Reply::of(lossy_utf8(path));
 }

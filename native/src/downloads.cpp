@@ -79,17 +79,17 @@ shell::UniqueFd create_exclusive(const std::filesystem::path& path) {
   return shell::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
-std::string write_all(int fd, std::string_view contents) {
+shell::Status write_all(int fd, std::string_view contents) {
   std::size_t done = 0;
   while (done < contents.size()) {
     ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return shell::fail(os_error(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -105,10 +105,11 @@ std::string filter_name(std::string_view name) {
   return out;
 }
 
-std::string check_name(std::string_view n) {
+shell::Status check_name(std::string_view n) {
   const bool bad = n.empty() || n.front() == '.' || n.size() < 5 || !ends_with(n, ".json") || n.size() > 80 ||
                    n.find("..") != std::string_view::npos;
-  return bad ? "Bad file name." : "";
+  if (bad) return shell::fail("Bad file name.");
+  return {};
 }
 
 std::string stem_of(std::string_view n) {
@@ -131,53 +132,53 @@ std::filesystem::path folder_from(const std::string& home, const std::optional<s
   return std::filesystem::path(*value);
 }
 
-std::variant<std::filesystem::path, std::string> folder() {
+shell::Result<std::filesystem::path> folder() {
   const char* home = std::getenv("HOME");
-  if (!home) return std::string("environment variable not found");
-  if (!valid_utf8(home)) return std::string("environment variable was not valid unicode");
+  if (!home) return shell::fail("environment variable not found");
+  if (!valid_utf8(home)) return shell::fail("environment variable was not valid unicode");
   const std::string home_dir(home);
-  if (home_dir.empty() || home_dir.front() != '/') return std::string("HOME is not an absolute path.");
+  if (home_dir.empty() || home_dir.front() != '/') return shell::fail("HOME is not an absolute path.");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::filesystem::path config = xdg && *xdg == '/' ? std::filesystem::path(xdg)
                                                     : std::filesystem::path(home_dir) / ".config";
   return folder_from(home_dir, read_text(config / "user-dirs.dirs"));
 }
 
-std::variant<std::filesystem::path, std::string> save_in(const std::filesystem::path& dir, std::string_view name,
-                                                         std::string_view contents) {
+shell::Result<std::filesystem::path> save_in(const std::filesystem::path& dir, std::string_view name,
+                                             std::string_view contents) {
   const std::string n = filter_name(name);
-  if (auto bad = check_name(n); !bad.empty()) return bad;
-  if (contents.size() > MAX_BYTES) return std::string("File is too big.");
+  if (auto named = check_name(n); !named) return shell::fail(named.error());
+  if (contents.size() > MAX_BYTES) return shell::fail("File is too big.");
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return os_error(ec.value());
+  if (ec) return shell::fail(os_error(ec.value()));
 
   for (int number = 1; number <= LAST_NUMBER; ++number) {
     const std::filesystem::path target = dir / numbered(n, number);
     shell::UniqueFd file = create_exclusive(target);
     if (!file) {
       if (errno == EEXIST) continue;
-      return os_error(errno);
+      return shell::fail(os_error(errno));
     }
-    std::string failed = write_all(file.get(), contents);
-    if (!file.close() && failed.empty()) failed = os_error(errno);
-    if (!failed.empty()) {
+    shell::Status written = write_all(file.get(), contents);
+    if (!file.close() && written) written = shell::fail(os_error(errno));
+    if (!written) {
       // The file is ours alone: a broken half of it must not take the name.
       ::unlink(target.c_str());
-      return failed;
+      return shell::fail(written.error());
     }
     return target;
   }
-  return std::string("No free file name in Downloads.");
+  return shell::fail("No free file name in Downloads.");
 }
 
-std::variant<std::filesystem::path, std::string> save(std::string_view name, std::string_view contents) {
-  if (auto bad = check_name(filter_name(name)); !bad.empty()) return bad;
-  if (contents.size() > MAX_BYTES) return std::string("File is too big.");
+shell::Result<std::filesystem::path> save(std::string_view name, std::string_view contents) {
+  if (auto named = check_name(filter_name(name)); !named) return shell::fail(named.error());
+  if (contents.size() > MAX_BYTES) return shell::fail("File is too big.");
   auto dir = folder();
-  if (auto* error = std::get_if<std::string>(&dir)) return *error;
-  return save_in(std::get<std::filesystem::path>(dir), name, contents);
+  if (!dir) return dir;
+  return save_in(*dir, name, contents);
 }
 
 }  // namespace downloads

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "shell/result.h"
 
 namespace downloads {
 
@@ -18,8 +19,8 @@ inline constexpr int LAST_NUMBER = 9999;
 // Only ASCII letters, digits, "-", "." and "_" survive, in their order.
 std::string filter_name(std::string_view name);
 
-// "" for a usable filtered name, else "Bad file name.".
-std::string check_name(std::string_view filtered);
+// Fails with "Bad file name." unless the filtered name is usable.
+shell::Status check_name(std::string_view filtered);
 
 // The name with every trailing ".json" removed.
 std::string stem_of(std::string_view filtered);
@@ -34,17 +35,17 @@ std::string numbered(std::string_view filtered, int n);
 std::filesystem::path folder_from(const std::string& home, const std::optional<std::string>& user_dirs);
 
 // The Downloads folder of this process's environment, or the look-up's error.
-std::variant<std::filesystem::path, std::string> folder();
+shell::Result<std::filesystem::path> folder();
 
 // Writes `contents` to a fresh file in `dir` (created if missing) under the
 // filtered name or the next free numbered one. The file's path, or an error
 // text: "Bad file name.", "File is too big.", or the system's.
-std::variant<std::filesystem::path, std::string> save_in(const std::filesystem::path& dir, std::string_view name,
-                                                         std::string_view contents);
+shell::Result<std::filesystem::path> save_in(const std::filesystem::path& dir, std::string_view name,
+                                             std::string_view contents);
 
 // save_in with the folder of this process's environment; the checks on name
 // and size come first, so a refused call touches nothing.
-std::variant<std::filesystem::path, std::string> save(std::string_view name, std::string_view contents);
+shell::Result<std::filesystem::path> save(std::string_view name, std::string_view contents);
 
 // The system's text for an error number: "Permission denied (os error 13)".
 std::string os_error(int code);

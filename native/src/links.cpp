@@ -1,8 +1,8 @@
 #include "src/links.h"
 
-std::string open_external(App& app, const std::string& url) {
+shell::Status open_external(App& app, const std::string& url) {
   if (url.rfind("https://", 0) != 0 && url.rfind("mailto:", 0) != 0)
-    return "Only https and mailto links can be opened.";
-  if (!app.ports.launcher.open_url(url)) return "The desktop couldn't open the link.";
-  return "";
+    return shell::fail("Only https and mailto links can be opened.");
+  if (!app.ports.launcher.open_url(url)) return shell::fail("The desktop couldn't open the link.");
+  return {};
 }

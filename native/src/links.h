@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "shell/result.h"
 #include "src/app.h"
 
-// "" once the desktop's opener has taken the link, else why not. Only texts
-// beginning with "https://" or "mailto:" (exactly so) are opened.
-std::string open_external(App& app, const std::string& url);
+// Done once the desktop's opener has taken the link. Only texts beginning
+// with "https://" or "mailto:" (exactly so) are opened.
+shell::Status open_external(App& app, const std::string& url);

@@ -45,11 +45,11 @@ class MateWatcher;
 // Destroy it before the app, on the main thread.
 class MateWindow : public SettingsEffects {
  public:
-  using Shortcut = std::function<std::string(App&)>;
+  using Shortcut = std::function<shell::Status(App&)>;
   explicit MateWindow(MateDesk desk, Shortcut shortcut = {});
   ~MateWindow() override;
 
-  std::string apply_shortcut(App& app) override { return shortcut_ ? shortcut_(app) : ""; }
+  shell::Status apply_shortcut(App& app) override { return shortcut_ ? shortcut_(app) : shell::Status{}; }
   void apply_mate_visibility(App& app) override { ::apply_mate_visibility(app, desk_); }
   void place_mate(App& app, bool force) override { ::place_mate(app, desk_, force); }
 

@@ -90,7 +90,7 @@ std::string request_permission(App& app, std::chrono::milliseconds answer_within
   return ok ? "granted" : permission_status(app);
 }
 
-std::optional<std::string> start_capture(App& app, const shell::ChannelRef& channel, StartOptions options) {
+shell::Status start_capture(App& app, const shell::ChannelRef& channel, StartOptions options) {
   AppState& state = app.state();
   // The running capture stops first; its handle is dropped outside the lock.
   auto previous = state.mic.with([](std::shared_ptr<MicHandle>& held) { return std::exchange(held, nullptr); });
@@ -98,8 +98,8 @@ std::optional<std::string> start_capture(App& app, const shell::ChannelRef& chan
   previous.reset();
 
   auto started = start(app.ports.audio_input, page_link(app, channel), state.mic_threads, options);
-  if (auto* error = std::get_if<std::string>(&started)) return *error;
-  auto handle = std::get<std::shared_ptr<MicHandle>>(std::move(started));
+  if (!started) return shell::fail(started.error());
+  std::shared_ptr<MicHandle> handle = std::move(started).value();
 
   std::shared_ptr<MicHandle> replaced;
   state.mic.with([&](std::shared_ptr<MicHandle>& held) {
@@ -113,7 +113,7 @@ std::optional<std::string> start_capture(App& app, const shell::ChannelRef& chan
     }
   });
   replaced.reset();  // an overlapping start's capture stops here
-  return std::nullopt;
+  return {};
 }
 
 void stop_capture(App& app) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/result.h"
 #include "src/app.h"
 #include "src/mic_capture.h"
 
@@ -19,9 +20,9 @@ std::string permission_status(App& app);
 // `answer_within` for the prompt's answer.
 std::string request_permission(App& app, std::chrono::milliseconds answer_within = std::chrono::seconds(120));
 
-// Stops any capture and starts one that sends its chunks on `channel`; none
-// on success, else the error text. Blocking: waits for the device.
-std::optional<std::string> start_capture(App& app, const shell::ChannelRef& channel, StartOptions options = {});
+// Stops any capture and starts one that sends its chunks on `channel`, or
+// fails with the error text. Blocking: waits for the device.
+shell::Status start_capture(App& app, const shell::ChannelRef& channel, StartOptions options = {});
 
 // Stops the capture, if any, and tells every window that nobody listens. Main thread.
 void stop_capture(App& app);

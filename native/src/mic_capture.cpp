@@ -5,8 +5,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <optional>
-#include <system_error>
 #include <thread>
 
 #include "src/mic_log.h"
@@ -93,25 +91,24 @@ struct FinishMark {
 
 // The capture's thread, from opening the device to its last chunk.
 void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLink link,
-                 std::promise<std::string> ready) {
+                 std::promise<shell::Status> ready) {
   FinishMark finish{*c};
   auto device = input ? input->default_device() : nullptr;
   if (!device) {
-    ready.set_value("No microphone found.");
+    ready.set_value(shell::fail("No microphone found."));
     return;
   }
-  std::string why;
-  const auto format = device->default_format(why);
+  const auto format = device->default_format();
   if (!format) {
-    ready.set_value("Microphone unavailable: " + why);
+    ready.set_value(shell::fail("Microphone unavailable: " + format.error()));
     return;
   }
   if (format->rate == 0) {
-    ready.set_value("Microphone unavailable: the device reports a sample rate of 0");
+    ready.set_value(shell::fail("Microphone unavailable: the device reports a sample rate of 0"));
     return;
   }
   if (!is_supported(format->format)) {
-    ready.set_value("Unsupported microphone format " + std::string(short_name(format->format)));
+    ready.set_value(shell::fail("Unsupported microphone format " + std::string(short_name(format->format))));
     return;
   }
   shell::InputCallbacks callbacks;
@@ -125,18 +122,18 @@ void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLi
     std::cerr << "[mic] stream error: " << error << std::endl;
     c->signal(&Capture::lost);
   };
-  auto stream = device->open(*format, std::move(callbacks), why);
-  if (!stream) {
-    ready.set_value("Couldn't open the microphone: " + why);
+  auto opened = device->open(*format, std::move(callbacks));
+  if (!opened) {
+    ready.set_value(shell::fail("Couldn't open the microphone: " + opened.error()));
     return;
   }
-  why = stream->start();
-  if (!why.empty()) {
+  std::unique_ptr<shell::InputStream> stream = std::move(opened).value();
+  if (auto started = stream->start(); !started) {
     stream.reset();
-    ready.set_value("Couldn't start the microphone: " + why);
+    ready.set_value(shell::fail("Couldn't start the microphone: " + started.error()));
     return;
   }
-  ready.set_value("");
+  ready.set_value(shell::Status{});
 
   Chunker chunker(static_cast<double>(format->rate));
   bool channel_failed = false;
@@ -191,48 +188,41 @@ void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLi
 
 }  // namespace
 
-std::variant<std::shared_ptr<MicHandle>, std::string> start(shell::AudioInput* input, CaptureLink link,
-                                                            CaptureThreads& threads, StartOptions options) {
+shell::Result<std::shared_ptr<MicHandle>> start(shell::AudioInput* input, CaptureLink link, CaptureThreads& threads,
+                                                StartOptions options) {
   auto capture = std::make_shared<Capture>();
-  std::promise<std::string> ready;
-  std::future<std::string> answer = ready.get_future();
-  std::string why;
-  try {
-    auto body = [capture, input, link = std::move(link), ready = std::move(ready)]() mutable {
-      run_capture(std::move(capture), input, std::move(link), std::move(ready));
-    };
-    if (!threads.run(capture, std::move(body))) why = "the program is ending";
-  } catch (const std::system_error& e) {
-    why = e.what();
-  }
-  if (!why.empty()) {
-    why = "Couldn't start the microphone thread: " + why;
+  std::promise<shell::Status> ready;
+  std::future<shell::Status> answer = ready.get_future();
+  auto body = [capture, input, link = std::move(link), ready = std::move(ready)]() mutable {
+    run_capture(std::move(capture), input, std::move(link), std::move(ready));
+  };
+  if (auto running = threads.run(capture, std::move(body)); !running) {
+    const std::string why = "Couldn't start the microphone thread: " + running.error();
     log("mic start: " + why);
-    return why;
+    return shell::fail(why);
   }
 
   std::string outcome;
-  std::optional<std::string> failure;
+  shell::Status started;
   if (answer.wait_for(options.ready_within) != std::future_status::ready) {
     outcome = "timed out";
-    failure = "The microphone didn't start in time.";
+    started = shell::fail("The microphone didn't start in time.");
   } else {
     try {
-      std::string error = answer.get();
-      outcome = error.empty() ? "ok" : "error: " + error;
-      if (!error.empty()) failure = error;
+      started = answer.get();
+      outcome = started ? "ok" : "error: " + started.error();
     } catch (const std::future_error&) {
       outcome = "the capture thread ended without reporting";
-      failure = "The microphone didn't start in time.";
+      started = shell::fail("The microphone didn't start in time.");
     }
   }
   log("mic start: " + outcome);
-  if (failure) {
+  if (!started) {
     // A thread that becomes ready later finds itself stopped and sends nothing.
     std::lock_guard lock(capture->mutex);
     capture->stop = capture->discard = true;
     capture->wake.notify_one();
-    return *failure;
+    return shell::fail(started.error());
   }
   return std::make_shared<MicHandle>(std::move(capture));
 }

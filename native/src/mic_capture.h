@@ -8,11 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "shell/ports.h"
+#include "shell/result.h"
 
 namespace mic {
 
@@ -52,15 +53,19 @@ class CaptureThreads {
   CaptureThreads& operator=(const CaptureThreads&) = delete;
 
   // Runs `body` on a thread of its own for `capture`, joining threads that
-  // have finished; false once ended. Throws what std::thread throws.
+  // have finished; fails once ended, or when no thread can be had.
   template <typename F>
-  bool run(std::shared_ptr<Capture> capture, F&& body) {
+  shell::Status run(std::shared_ptr<Capture> capture, F&& body) {
     std::lock_guard lock(mutex_);
-    if (ended_) return false;
+    if (ended_) return shell::fail("the program is ending");
     join_finished();
-    entries_.reserve(entries_.size() + 1);  // a thread that runs is never left unheld
-    entries_.push_back({std::move(capture), std::thread(std::forward<F>(body))});
-    return true;
+    try {
+      entries_.reserve(entries_.size() + 1);  // a thread that runs is never left unheld
+      entries_.push_back({std::move(capture), std::thread(std::forward<F>(body))});
+    } catch (const std::system_error& e) {
+      return shell::fail(e.what());
+    }
+    return {};
   }
   // Stops every capture, sending nothing more and reporting no end, and
   // waits for their threads; later runs are refused.
@@ -83,7 +88,7 @@ struct StartOptions {
 
 // Starts a capture on `input`'s default device, its thread among `threads`,
 // and waits until samples flow: the handle, or the error text the page shows.
-std::variant<std::shared_ptr<MicHandle>, std::string> start(shell::AudioInput* input, CaptureLink link,
-                                                            CaptureThreads& threads, StartOptions options = {});
+shell::Result<std::shared_ptr<MicHandle>> start(shell::AudioInput* input, CaptureLink link, CaptureThreads& threads,
+                                                StartOptions options = {});
 
 }  // namespace mic

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "src/atomic_file.h"
+#include "src/failure_log.h"
 
 namespace {
 
@@ -25,11 +26,15 @@ Settings load_settings(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return Settings{};
   const auto value = parse_settings_text(*text);
-  if (value.is_discarded()) return Settings{};
+  if (value.is_discarded()) {
+    log_failure("settings file not read, defaults used", "the file is not JSON");
+    return Settings{};
+  }
 
   const bool had_theme_name = value.is_object() && value.contains("theme_name");
   auto read = read_settings(value);
-  Settings s = std::holds_alternative<Settings>(read) ? std::get<Settings>(std::move(read)) : Settings{};
+  if (!read) log_failure("settings file not read, defaults used", read.error());
+  Settings s = read ? std::move(read).value() : Settings{};
 
   if (had_theme_name) {
     if (is_theme_name(s.theme_name)) return s;
@@ -46,5 +51,6 @@ Settings load_settings(const std::filesystem::path& path) {
 }
 
 void save_settings(const std::filesystem::path& path, const Settings& s) {
-  atomic_file::replace(path, settings_file_text(s));
+  if (auto saved = atomic_file::replace(path, settings_file_text(s)); !saved)
+    log_failure("settings not saved", saved.error());
 }

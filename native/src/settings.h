@@ -8,9 +8,11 @@
 #include "src/settings_keys.h"
 
 // Never fails: a missing, unreadable or unparsable file gives the defaults and
-// is left alone; an older file gets its theme name and is written back.
+// is left alone, an unparsable one logged; an older file gets its theme name
+// and is written back.
 Settings load_settings(const std::filesystem::path& path);
 
-// Never reports a failure. Writes a temporary file next to `path`, flushes it
-// to disk and renames it over the old file, so a crash leaves either record.
+// Writes a temporary file next to `path`, flushes it to disk and renames it
+// over the old file, so a crash leaves either record. A failure is logged,
+// not reported: the live record stays as it is.
 void save_settings(const std::filesystem::path& path, const Settings& s);

@@ -4,10 +4,12 @@
 #include <limits>
 #include <vector>
 
+#include "src/failure_log.h"
+
 namespace {
 
 struct NoEffects : SettingsEffects {
-  std::string apply_shortcut(App&) override { return ""; }
+  shell::Status apply_shortcut(App&) override { return {}; }
   void apply_mate_visibility(App&) override {}
   void place_mate(App&, bool) override {}
 };
@@ -30,7 +32,7 @@ std::string refusal(const Check& check) {
 
 // Judges only values the patch changed: a stored value that no longer passes
 // (a file edited by hand) must not refuse every later patch.
-std::string validate(const Settings& old, const Settings& next) {
+shell::Status validate(const Settings& old, const Settings& next) {
   static const Check checks[] = {
       {&Settings::skin, {"orvel", "classic"}, "Style"},
       {&Settings::palette, {kPaletteNames.begin(), kPaletteNames.end()}, "Palette"},
@@ -42,9 +44,9 @@ std::string validate(const Settings& old, const Settings& next) {
     if (value == old.*check.member) continue;
     bool allowed = false;
     for (auto a : check.allowed) allowed = allowed || value == a;
-    if (!allowed) return refusal(check);
+    if (!allowed) return shell::fail(refusal(check));
   }
-  return "";
+  return {};
 }
 
 bool has_key(const shell::json& patch, const char* key) { return patch.is_object() && patch.contains(key); }
@@ -72,38 +74,38 @@ SettingsEffects& settings_effects_of(App& app) {
 
 Settings get_settings(App& app) { return app.state().settings.get(); }
 
-std::variant<Settings, std::string> update_settings(App& app, SettingsEffects& effects, const shell::json& patch) {
+shell::Result<Settings> update_settings(App& app, SettingsEffects& effects, const shell::json& patch) {
   AppState& state = app.state();
-  Settings old, next;
-  const std::string refusal = state.settings.with([&](Settings& live) -> std::string {
+  Settings old;
+  auto stored = state.settings.with([&](Settings& live) -> shell::Result<Settings> {
     old = live;
     nlohmann::ordered_json merged = settings_value(live);
     if (patch.is_object())
       for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = nlohmann::ordered_json(it.value());
-    auto read = read_settings(merged);
-    if (auto* misfit = std::get_if<std::string>(&read)) return *misfit;
-    next = std::get<Settings>(std::move(read));
-    if (auto invalid = validate(old, next); !invalid.empty()) return invalid;
-    if (!next.movable) next.custom_pos.reset();
-    live = next;
+    auto next = read_settings(merged);
+    if (!next) return next;
+    if (auto valid = validate(old, *next); !valid) return shell::fail(valid.error());
+    if (!next->movable) next->custom_pos.reset();
+    live = *next;
     save_settings(state.settings_path, live);
-    return "";
+    return next;
   });
-  if (!refusal.empty()) return refusal;
+  if (!stored) return stored;
+  const Settings& next = *stored;
 
   if (has_key(patch, "talk_shortcut") || has_key(patch, "talk_enabled")) {
-    const std::string reason = effects.apply_shortcut(app);
-    if (!reason.empty()) {
+    if (auto applied = effects.apply_shortcut(app); !applied) {
       state.settings.with([&](Settings& live) {
         live.talk_shortcut = old.talk_shortcut;
         live.talk_enabled = old.talk_enabled;
         save_settings(state.settings_path, live);
       });
-      effects.apply_shortcut(app);  // the previous shortcut again; its result changes nothing
+      // The previous shortcut again; the answer is the refusal either way.
+      if (auto again = effects.apply_shortcut(app); !again) log_failure("talk shortcut not registered", again.error());
       // The rest of the patch is stored, so the mascot follows it all the same.
       apply_mascot(app, effects, old, next);
       broadcast_settings(app);
-      return "That shortcut can't be used (" + reason + "). Try another one.";
+      return shell::fail("That shortcut can't be used (" + applied.error() + "). Try another one.");
     }
   }
   apply_mascot(app, effects, old, next);

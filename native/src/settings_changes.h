@@ -1,9 +1,7 @@
 // Reading and changing the live settings record, and telling every window.
 #pragma once
 
-#include <string>
-#include <variant>
-
+#include "shell/result.h"
 #include "src/app.h"
 #include "src/settings_effects.h"
 
@@ -13,7 +11,7 @@ Settings get_settings(App& app);
 // Merges `patch` (an object of record keys) into the record, validates the
 // keys it changes, stores and saves, applies the side effects and broadcasts.
 // Answers the new record or the refusal text.
-std::variant<Settings, std::string> update_settings(App& app, SettingsEffects& effects, const shell::json& patch);
+shell::Result<Settings> update_settings(App& app, SettingsEffects& effects, const shell::json& patch);
 
 // Sends "settings-changed" with the whole record to every window.
 void broadcast_settings(App& app);

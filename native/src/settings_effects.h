@@ -3,14 +3,14 @@
 // stored record itself.
 #pragma once
 
-#include <string>
+#include "shell/result.h"
 
 class App;
 
 struct SettingsEffects {
   virtual ~SettingsEffects() = default;
-  // Registers the talk shortcut from the stored record: "" or the reason it failed.
-  virtual std::string apply_shortcut(App& app) = 0;
+  // Registers the talk shortcut from the stored record, or fails with why not.
+  virtual shell::Status apply_shortcut(App& app) = 0;
   // Shows and places, or hides, the mascot as `mate_enabled` says.
   virtual void apply_mate_visibility(App& app) = 0;
   virtual void place_mate(App& app, bool force) = 0;

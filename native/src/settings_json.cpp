@@ -66,71 +66,73 @@ std::string found(const J& v) {
 }
 
 template <class J>
-std::string wrong_type(const J& v, std::string_view expected) {
-  return "invalid type: " + found(v) + ", expected " + std::string(expected);
+shell::Error wrong_type(const J& v, std::string_view expected) {
+  return shell::fail("invalid type: " + found(v) + ", expected " + std::string(expected));
 }
 
 template <class J>
-std::string read_coordinate(const J& v, int32_t& out) {
+shell::Result<int32_t> read_coordinate(const J& v) {
   constexpr const char* kExpected = "a 32-bit integer";
   int64_t n = 0;
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     n = v.template get<int64_t>();
   } else if (v.is_number_unsigned()) {
     const uint64_t u = v.template get<uint64_t>();
-    if (u > uint64_t(std::numeric_limits<int32_t>::max())) return "invalid value: " + found(v) + ", expected " + kExpected;
+    if (u > uint64_t(std::numeric_limits<int32_t>::max()))
+      return shell::fail("invalid value: " + found(v) + ", expected " + kExpected);
     n = int64_t(u);
   } else {
     return wrong_type(v, kExpected);
   }
   if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-    return "invalid value: " + found(v) + ", expected " + kExpected;
-  out = int32_t(n);
-  return "";
+    return shell::fail("invalid value: " + found(v) + ", expected " + kExpected);
+  return int32_t(n);
 }
 
-// "" when `v` fits `member`, which then holds it; else the misfit text.
+// Fails with the misfit text unless `v` fits `member`, which then holds it.
 template <class J>
-std::string read_member(Settings& s, const SettingsKey& key, const J& v) {
+shell::Status read_member(Settings& s, const SettingsKey& key, const J& v) {
   return std::visit(
       overloaded{
-          [&](bool Settings::*m) -> std::string {
+          [&](bool Settings::*m) -> shell::Status {
             if (!v.is_boolean()) return wrong_type(v, "a boolean");
             s.*m = v.template get<bool>();
-            return "";
+            return {};
           },
-          [&](double Settings::*m) -> std::string {
+          [&](double Settings::*m) -> shell::Status {
             if (!v.is_number()) return wrong_type(v, "a number");
             const double d = v.template get<double>();
-            if (!std::isfinite(d)) return "invalid value: " + found(v) + ", expected a finite number";
+            if (!std::isfinite(d)) return shell::fail("invalid value: " + found(v) + ", expected a finite number");
             s.*m = d;
-            return "";
+            return {};
           },
-          [&](std::string Settings::*m) -> std::string {
+          [&](std::string Settings::*m) -> shell::Status {
             if (!v.is_string()) return wrong_type(v, "a string");
             s.*m = v.template get<std::string>();
-            return "";
+            return {};
           },
-          [&](MatePos Settings::*m) -> std::string {
+          [&](MatePos Settings::*m) -> shell::Status {
             if (v.is_null()) {
               (s.*m).reset();
-              return "";
+              return {};
             }
             if (!v.is_array()) return wrong_type(v, "null or an array of two 32-bit integers");
             if (v.size() != 2)
-              return "invalid length " + std::to_string(v.size()) + ", expected an array of two 32-bit integers";
-            int32_t x = 0, y = 0;
-            if (auto e = read_coordinate(v[0], x); !e.empty()) return e;
-            if (auto e = read_coordinate(v[1], y); !e.empty()) return e;
-            s.*m = std::pair{x, y};
-            return "";
+              return shell::fail("invalid length " + std::to_string(v.size()) +
+                                 ", expected an array of two 32-bit integers");
+            const auto x = read_coordinate(v[0]);
+            if (!x) return shell::fail(x.error());
+            const auto y = read_coordinate(v[1]);
+            if (!y) return shell::fail(y.error());
+            s.*m = std::pair{*x, *y};
+            return {};
           },
       },
       key.member);
 }
 
 template <class J>
-std::variant<Settings, std::string> read_any(const J& v) {
+shell::Result<Settings> read_any(const J& v) {
   Settings s;
   const auto& keys = settings_keys();
   if (v.is_object()) {
@@ -138,16 +140,16 @@ std::variant<Settings, std::string> read_any(const J& v) {
     for (const auto& key : keys) {
       auto it = v.find(std::string(key.name));
       if (it == v.end()) continue;
-      if (auto e = read_member(s, key, *it); !e.empty()) return e;
+      if (auto read = read_member(s, key, *it); !read) return shell::fail(read.error());
     }
     return s;
   }
   if (v.is_array()) {
     if (v.size() > keys.size())
-      return "invalid length " + std::to_string(v.size()) + ", expected at most " + std::to_string(keys.size()) +
-             " values";
+      return shell::fail("invalid length " + std::to_string(v.size()) + ", expected at most " +
+                         std::to_string(keys.size()) + " values");
     for (size_t i = 0; i < v.size(); ++i)
-      if (auto e = read_member(s, keys[i], v[i]); !e.empty()) return e;
+      if (auto read = read_member(s, keys[i], v[i]); !read) return shell::fail(read.error());
     return s;
   }
   return wrong_type(v, "an object of settings");
@@ -278,8 +280,8 @@ std::string mark_overflowing_numbers(std::string_view text) {
 
 }  // namespace
 
-std::variant<Settings, std::string> read_settings(const nlohmann::json& value) { return read_any(value); }
-std::variant<Settings, std::string> read_settings(const nlohmann::ordered_json& value) { return read_any(value); }
+shell::Result<Settings> read_settings(const nlohmann::json& value) { return read_any(value); }
+shell::Result<Settings> read_settings(const nlohmann::ordered_json& value) { return read_any(value); }
 
 nlohmann::ordered_json settings_value(const Settings& s) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "shell/result.h"
 #include "src/settings_keys.h"
 
 // Reads a record from an object (by key) or an array (by position); any other
 // value, or any value of the wrong type, is a misfit, answered with a text
 // "invalid type: FOUND, expected NEEDED" (or "invalid value"/"invalid length").
-std::variant<Settings, std::string> read_settings(const nlohmann::json& value);
-std::variant<Settings, std::string> read_settings(const nlohmann::ordered_json& value);
+shell::Result<Settings> read_settings(const nlohmann::json& value);
+shell::Result<Settings> read_settings(const nlohmann::ordered_json& value);
 
 // The value of a settings file's text, discarded when the text is not JSON.
 // A number beyond the range of a double misfits only its key.

@@ -2,28 +2,29 @@
 
 #include <memory>
 
+#include "src/failure_log.h"
 #include "src/shortcut_keys.h"
 
-std::string apply_shortcut(App& app) {
+shell::Status apply_shortcut(App& app) {
   const Settings settings = app.state().settings.get();
   const std::string text(shortcut::trim_white_space(settings.talk_shortcut));
   shell::Hotkeys* hotkeys = app.ports.hotkeys;
   if (hotkeys) hotkeys->unregister_all();
-  if (text.empty() || !settings.talk_enabled) return "";
+  if (text.empty() || !settings.talk_enabled) return {};
   auto chord = shortcut::parse_accelerator(text);
-  if (auto* why = std::get_if<std::string>(&chord)) return *why;
+  if (!chord) return shell::fail(chord.error());
   // Without a facility (the test harness) a well-formed shortcut is accepted
   // and simply never fires.
-  if (!hotkeys) return "";
+  if (!hotkeys) return {};
   // A fresh handler per registration: a release lost with an earlier
   // registration cannot swallow the first press of this one.
   hotkeys->set_handler(talk_shortcut_handler(app));
-  return hotkeys->register_chord(std::get<shell::KeyChord>(chord));
+  return hotkeys->register_chord(*chord);
 }
 
 void pause_shortcut(App& app, bool paused) {
   if (!paused) {
-    apply_shortcut(app);
+    if (auto applied = apply_shortcut(app); !applied) log_failure("talk shortcut not registered", applied.error());
     return;
   }
   if (app.ports.hotkeys) app.ports.hotkeys->unregister_all();

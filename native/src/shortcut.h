@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "shell/result.h"
 #include "src/app.h"
 
 // Makes the registered global shortcut match `talk_shortcut` and
-// `talk_enabled`: "" on success (also when nothing is to be registered),
-// else why the shortcut cannot be used. Main thread.
-std::string apply_shortcut(App& app);
+// `talk_enabled` (done also when nothing is to be registered), or fails with
+// why the shortcut cannot be used. Main thread.
+shell::Status apply_shortcut(App& app);
 
-// true: no global shortcut until the next apply_shortcut; false: apply_shortcut.
+// true: no global shortcut until the next apply_shortcut; false:
+// apply_shortcut, a failure logged.
 // The window-event handler applies the shortcut again when the Settings
 // window is destroyed, so a pause never outlives the recording page.
 void pause_shortcut(App& app, bool paused);

@@ -124,7 +124,7 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::variant<shell::KeyChord, std::string> parse_accelerator(std::string_view text) {
+shell::Result<shell::KeyChord> parse_accelerator(std::string_view text) {
   const std::string quoted = "\"" + std::string(text) + "\"";
   std::vector<std::string_view> parts;
   for (size_t from = 0;;) {
@@ -134,24 +134,24 @@ std::variant<shell::KeyChord, std::string> parse_accelerator(std::string_view te
     from = plus + 1;
   }
   for (auto part : parts)
-    if (part.empty()) return "empty part in " + quoted;
+    if (part.empty()) return shell::fail("empty part in " + quoted);
 
   shell::KeyChord chord;
   chord.text = std::string(text);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     auto m = modifier_named(lower(parts[i]));
-    if (!m) return "unknown modifier \"" + std::string(parts[i]) + "\" in " + quoted;
+    if (!m) return shell::fail("unknown modifier \"" + std::string(parts[i]) + "\" in " + quoted);
     bool* flag = *m == Modifier::super  ? &chord.super
                  : *m == Modifier::ctrl ? &chord.ctrl
                  : *m == Modifier::alt  ? &chord.alt
                                         : &chord.shift;
-    if (*flag) return std::string(parts[i]) + " given twice in " + quoted;
+    if (*flag) return shell::fail(std::string(parts[i]) + " given twice in " + quoted);
     *flag = true;
   }
   const std::string key = lower(parts.back());
-  if (modifier_named(key)) return quoted + " has no key after its modifiers";
+  if (modifier_named(key)) return shell::fail(quoted + " has no key after its modifiers");
   auto place = key_place(key);
-  if (!place) return "unknown key \"" + std::string(parts.back()) + "\" in " + quoted;
+  if (!place) return shell::fail("unknown key \"" + std::string(parts.back()) + "\" in " + quoted);
   chord.key = *place;
   return chord;
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "shell/ports.h"
+#include "shell/result.h"
 
 namespace shortcut {
 
@@ -21,7 +21,7 @@ std::string_view trim_white_space(std::string_view text);
 //              Digit1 or 1, Space, F1..F24, ArrowUp or Up, Minus, Numpad0, ...)
 // A modifier may appear once; the key comes last and is not a modifier.
 // Answers the chord, or a short description of what is wrong with the text.
-std::variant<shell::KeyChord, std::string> parse_accelerator(std::string_view text);
+shell::Result<shell::KeyChord> parse_accelerator(std::string_view text);
 
 // Turns what the system reports into one press and one release per hold:
 // presses while held (key repeat) and releases while up are dropped.

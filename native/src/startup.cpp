@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "src/atomic_file.h"
+#include "src/failure_log.h"
 #include "src/settings_changes.h"
 #include "src/shortcut.h"
 
@@ -23,10 +23,10 @@ std::filesystem::path config_dir(const std::string& bundle_id) {
   return ".";
 }
 
-std::string setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
-                  const SetupHooks& hooks) {
+shell::Status setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
+                    const SetupHooks& hooks) {
   if (hooks.register_notification_action) {
-    if (auto err = hooks.register_notification_action(); !err.empty()) return err;
+    if (auto registered = hooks.register_notification_action(); !registered) return registered;
   }
 
   auto state = std::make_unique<AppState>();
@@ -39,16 +39,16 @@ std::string setup(App& app, bool started_at_login, const std::filesystem::path& 
   app.register_state(std::move(state));
 
   if (hooks.build_tray_and_menus) {
-    if (auto err = hooks.build_tray_and_menus(app); !err.empty()) return err;
+    if (auto built = hooks.build_tray_and_menus(app); !built) return built;
   }
 
   // A shortcut that cannot be registered is reported; the program runs without it.
-  if (auto why = apply_shortcut(app); !why.empty()) std::cerr << "[vonu] talk shortcut not registered: " << why << "\n";
+  if (auto applied = apply_shortcut(app); !applied) log_failure("talk shortcut not registered", applied.error());
 
   settings_effects_of(app).apply_mate_visibility(app);
   if (!(started_at_login && !dashboard_at_login)) show_dashboard_window(app);
   if (hooks.start_watchers) hooks.start_watchers(app);
-  return "";
+  return {};
 }
 
 void handle_run_event(App& app, RunEvent event) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/result.h"
 #include "src/app.h"
 #include "src/dashboard.h"
 
@@ -12,16 +13,16 @@ bool scan_autostart(int argc, const char* const* argv);
 
 // Setup work owned by facilities that are wired in later; each may fail.
 struct SetupHooks {
-  std::function<std::string()> register_notification_action;  // "" on success
-  std::function<std::string(App&)> build_tray_and_menus;       // "" on success
-  std::function<void(App&)> start_watchers;                    // a failure is fatal
+  std::function<shell::Status()> register_notification_action;
+  std::function<shell::Status(App&)> build_tray_and_menus;
+  std::function<void(App&)> start_watchers;  // a failure is fatal
 };
 
-// Runs once on the main thread after the configured windows exist.
-// Returns "" on success, else the error that ends start-up.
+// Runs once on the main thread after the configured windows exist; a
+// failure is the error that ends start-up.
 // `config_folder` holds settings.json (see config_dir).
-std::string setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
-                  const SetupHooks& hooks = {});
+shell::Status setup(App& app, bool started_at_login, const std::filesystem::path& config_folder,
+                    const SetupHooks& hooks = {});
 
 enum class RunEvent { exit_requested, exit, reopen, other };
 void handle_run_event(App& app, RunEvent event);

@@ -4,7 +4,6 @@
 
 void handle_window_destroyed(App& app, std::string_view label) {
   // The Settings page pauses the shortcut while it records a new one; a
-  // window closed mid-recording must not leave it paused. The answer is
-  // of no use to anyone here.
-  if (label == "settings" && app.has_state()) apply_shortcut(app);
+  // window closed mid-recording must not leave it paused.
+  if (label == "settings" && app.has_state()) pause_shortcut(app, false);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/result_text.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -125,7 +127,7 @@ TEST(CheckScript, EveryRuleMessageAndClosedHole) {
   };
   for (const auto& c : cases) {
     const auto got = bridge::check_script(c.script, c.on == music || c.on == both, c.on == calendar || c.on == both);
-    EXPECT_EQ(got.value_or(""), c.message) << "script: " << c.script;
+    EXPECT_EQ(failure_of(got), c.message) << "script: " << c.script;
   }
 }
 

@@ -119,15 +119,15 @@ struct AutostartFiles : ::testing::Test {
 
 TEST_F(AutostartFiles, EnableWritesDisableRemovesTheEntryIsTheState) {
   const fs::path file = dir / "config" / "autostart" / "app.desktop";
-  EXPECT_EQ(std::get<bool>(autostart::is_enabled(file)), false);
-  EXPECT_EQ(autostart::disable(file), "");  // nothing to remove is fine
-  ASSERT_EQ(autostart::enable(file, "Tembrolin", "/usr/bin/tembrolin"), "");
+  EXPECT_EQ(autostart::is_enabled(file).value(), false);
+  EXPECT_TRUE(autostart::disable(file));  // nothing to remove is fine
+  ASSERT_TRUE(autostart::enable(file, "Tembrolin", "/usr/bin/tembrolin"));
   EXPECT_EQ(read_text(file), autostart::entry_text("Tembrolin", "/usr/bin/tembrolin"));
-  EXPECT_EQ(std::get<bool>(autostart::is_enabled(file)), true);
+  EXPECT_EQ(autostart::is_enabled(file).value(), true);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);  // no leftovers
-  ASSERT_EQ(autostart::disable(file), "");
+  ASSERT_TRUE(autostart::disable(file));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(std::get<bool>(autostart::is_enabled(file)), false);
+  EXPECT_EQ(autostart::is_enabled(file).value(), false);
 }
 
 TEST_F(AutostartFiles, AnEntrySwitchedOffInItselfIsOff) {
@@ -147,16 +147,17 @@ TEST_F(AutostartFiles, AnEntrySwitchedOffInItselfIsOff) {
   const fs::path file = dir / "entry.desktop";
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-    EXPECT_EQ(std::get<bool>(autostart::is_enabled(file)), c.enabled) << c.text;
+    EXPECT_EQ(autostart::is_enabled(file).value(), c.enabled) << c.text;
   }
 }
 
 TEST_F(AutostartFiles, FailuresAreDescribed) {
   std::ofstream(dir / "plain") << "a file where a folder should be";
   const fs::path file = dir / "plain" / "autostart" / "app.desktop";
-  EXPECT_EQ(autostart::enable(file, "T", "/t").rfind("Couldn't write the login item " + file.string() + ": ", 0), 0u);
+  const auto written = autostart::enable(file, "T", "/t").error();
+  EXPECT_EQ(written.rfind("Couldn't write the login item " + file.string() + ": ", 0), 0u) << written;
   fs::create_directories(dir / "full" / "app.desktop" / "inside");  // a folder in the entry's place
-  const auto removed = autostart::disable(dir / "full" / "app.desktop");
+  const auto removed = autostart::disable(dir / "full" / "app.desktop").error();
   EXPECT_EQ(removed.rfind("Couldn't remove the login item ", 0), 0u) << removed;
 }
 
@@ -229,7 +230,8 @@ TEST_F(AutostartCommands, SwitchingTellsEveryWindowTheNewState) {
   EXPECT_EQ(call("set_autostart", {{"on", true}})["value"], true);
   EXPECT_EQ(changed(), (std::vector<std::string>{"dashboard true", "mate true", "settings true"}));
   ASSERT_TRUE(fs::exists(entry()));
-  EXPECT_EQ(read_exec(exec_of(read_text(entry()))), (std::vector<std::string>{autostart::this_program(), "--autostart"}));
+  EXPECT_EQ(read_exec(exec_of(read_text(entry()))),
+            (std::vector<std::string>{autostart::this_program().value(), "--autostart"}));
   EXPECT_EQ(call("get_autostart", json::object())["value"], true);
 
   pages.delivered.clear();

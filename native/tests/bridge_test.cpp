@@ -122,6 +122,33 @@ TEST_F(BridgeTest, AFailingCommandStillAnswersOnce) {
   EXPECT_EQ(replies[1]["error"], "boom");
 }
 
+TEST(Results, AnswerWithTheirValueOrTheirText) {
+  static_assert(!std::is_constructible_v<shell::Result<bool>, const char*>, "a text is no value of true");
+  static_assert(std::is_constructible_v<shell::Result<std::string>, const char*>);
+  const auto wire = [](const shell::Reply& r) { return json::parse(r.wire()); };
+  EXPECT_EQ(wire(shell::Reply::of(shell::Status{})),
+            (json{{"op", "reply"}, {"id", nullptr}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(wire(shell::Reply::of(shell::Result<bool>(false))),
+            (json{{"op", "reply"}, {"id", nullptr}, {"ok", true}, {"value", false}}));
+  EXPECT_EQ(wire(shell::Reply::of(shell::Status(shell::fail("gone")))),
+            (json{{"op", "reply"}, {"id", nullptr}, {"ok", false}, {"error", "gone"}}));
+  // An empty text is still a failure.
+  EXPECT_EQ(wire(shell::Reply::of(shell::Result<std::string>(shell::fail("")))),
+            (json{{"op", "reply"}, {"id", nullptr}, {"ok", false}, {"error", ""}}));
+}
+
+// Asking a failure for its value is a fault of the command, answered like any other.
+TEST_F(BridgeTest, AMisreadResultIsAnsweredAsAFailure) {
+  bridge.add_shell_command("app:name", [](const shell::ShellCall&) {
+    const shell::Result<std::string> name = shell::fail("no name");
+    return shell::Reply::of(name.value());
+  });
+  invoke("dashboard", "app:name");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["ok"], false);
+  EXPECT_THROW(shell::Status{}.error(), std::bad_variant_access);
+}
+
 TEST_F(BridgeTest, AnswersFromOtherThreadsArriveOnTheMainThread) {
   shell::Respond later;
   bridge.set_command_handler([&](shell::CommandRequest& r) {

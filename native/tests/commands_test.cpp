@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/app_config.h"
 
 namespace {
@@ -39,11 +40,9 @@ TEST(ReadArgs, ReportsTheFirstFailingKeyInTableOrder) {
       {&any, json{{"path", "/x"}, {"payload", nullptr}}, ""},
   };
   for (auto& c : cases) {
-    auto got = commands::read_args(*c.spec, c.args, "dashboard");
-    auto* error = std::get_if<std::string>(&got);
-    EXPECT_EQ(error ? *error : "", c.error) << c.args;
+    EXPECT_EQ(failure_of(commands::read_args(*c.spec, c.args, "dashboard")), c.error) << c.args;
   }
-  auto read = std::get<commands::Args>(commands::read_args(chan, json{{"onChunk", {{"__channel__", 2}}}}, "mate"));
+  auto read = commands::read_args(chan, json{{"onChunk", {{"__channel__", 2}}}}, "mate").value();
   EXPECT_EQ(read.channel(0).label, "mate");
 }
 

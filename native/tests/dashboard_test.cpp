@@ -71,8 +71,8 @@ struct Dashboard : ::testing::Test {
     const auto* spec = commands::find_command(name);
     EXPECT_NE(spec, nullptr) << name;
     auto read = commands::read_args(*spec, args, "dashboard");
-    if (auto* error = std::get_if<std::string>(&read)) return shell::Reply::fail(*error);
-    return spec->body(app, std::get<commands::Args>(read));
+    if (!read) return shell::Reply::fail(read.error());
+    return spec->body(app, *read);
   }
   shell::Reply save(const std::string& name, const std::string& contents = "{}") {
     return call("save_download", {{"name", name}, {"contents", contents}});
@@ -214,7 +214,7 @@ TEST_F(Dashboard, AReadOnlyDownloadsFolderAnswersTheSystemsError) {
     out.read.reset();
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto saved = downloads::save("my-memory.json", "{}");
-    const std::string text = std::holds_alternative<std::string>(saved) ? std::get<std::string>(saved) : "saved";
+    const std::string text = saved ? "saved" : saved.error();
     (void)!::write(out.write.get(), text.data(), text.size());
     ::_exit(0);
   }

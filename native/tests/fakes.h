@@ -202,12 +202,12 @@ struct Hotkeys : shell::Hotkeys {
   std::vector<shell::KeyChord> chords;  // every chord asked for
   Handler handler;
   void set_handler(Handler h) override { handler = std::move(h); }
-  std::string register_chord(const shell::KeyChord& chord) override {
+  shell::Status register_chord(const shell::KeyChord& chord) override {
     ops.push_back("register " + chord.text);
     chords.push_back(chord);
-    if (auto it = taken.find(chord.text); it != taken.end()) return it->second;
+    if (auto it = taken.find(chord.text); it != taken.end()) return shell::fail(it->second);
     registered.push_back(chord.text);
-    return "";
+    return {};
   }
   void unregister_all() override {
     ops.push_back("unregister_all");
@@ -244,31 +244,29 @@ struct AudioInput : shell::AudioInput {
       in.callbacks = {};
       in.changed.notify_all();
     }
-    std::string start() override {
+    shell::Status start() override {
       std::unique_lock lock(in.mutex);
       in.changed.wait(lock, [&] { return !in.hold_start || in.start_released; });
-      return in.start_error;
+      if (!in.start_error.empty()) return shell::fail(in.start_error);
+      return {};
     }
   };
   struct Device : shell::InputDevice {
     AudioInput& in;
     explicit Device(AudioInput& in) : in(in) {}
-    std::optional<shell::InputFormat> default_format(std::string& why) override {
-      if (!in.format) why = in.format_error;
-      return in.format;
+    shell::Result<shell::InputFormat> default_format() override {
+      if (!in.format) return shell::fail(in.format_error);
+      return *in.format;
     }
-    std::unique_ptr<shell::InputStream> open(const shell::InputFormat& f, shell::InputCallbacks cb,
-                                             std::string& why) override {
-      if (!in.open_error.empty()) {
-        why = in.open_error;
-        return nullptr;
-      }
+    shell::Result<std::unique_ptr<shell::InputStream>> open(const shell::InputFormat& f,
+                                                            shell::InputCallbacks cb) override {
+      if (!in.open_error.empty()) return shell::fail(in.open_error);
       std::lock_guard lock(in.mutex);
       in.callbacks = std::move(cb);
       in.opened = f;
       ++in.streams;
       in.changed.notify_all();
-      return std::make_unique<Stream>(in);
+      return std::unique_ptr<shell::InputStream>(std::make_unique<Stream>(in));
     }
   };
   std::unique_ptr<shell::InputDevice> default_device() override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/app_config.h"
 
 namespace {
@@ -43,7 +44,8 @@ TEST_F(Links, OnlyHttpsAndMailtoLinksReachTheOpener) {
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    EXPECT_EQ(open_external(app, c.url), c.opens ? "" : "Only https and mailto links can be opened.") << c.url;
+    EXPECT_EQ(failure_of(open_external(app, c.url)), c.opens ? "" : "Only https and mailto links can be opened.")
+        << c.url;
     if (c.opens) expected.push_back(c.url);
   }
   EXPECT_EQ(launcher.opened, expected);
@@ -52,7 +54,7 @@ TEST_F(Links, OnlyHttpsAndMailtoLinksReachTheOpener) {
 TEST_F(Links, AnOpenerThatFailsIsReported) {
   RefusingLauncher refusing;
   App refused{ctx, Ports{main, windows, pages, refusing}, exec, bridge};
-  EXPECT_EQ(open_external(refused, "https://tembrolin.app"), "The desktop couldn't open the link.");
+  EXPECT_EQ(failure_of(open_external(refused, "https://tembrolin.app")), "The desktop couldn't open the link.");
 }
 
 }  // namespace

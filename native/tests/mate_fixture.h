@@ -63,7 +63,7 @@ struct MateFixture : ::testing::Test {
     std::ifstream in(dir / "settings.json");
     std::ostringstream text;
     text << in.rdbuf();
-    return std::get<Settings>(read_settings(nlohmann::json::parse(text.str())));
+    return read_settings(nlohmann::json::parse(text.str())).value();
   }
   bool saved_exists() { return std::filesystem::exists(dir / "settings.json"); }
   using Ops = std::vector<std::string>;

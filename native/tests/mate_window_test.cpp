@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mate_fixture.h"
+#include "tests/result_text.h"
 #include "src/commands.h"
 #include "src/startup.h"
 
@@ -232,7 +233,7 @@ TEST_F(MateWindowTest, SetupShowsTheMascotBeforeTheDashboardAndStartsTheWatcherL
       started = true;
       EXPECT_EQ(windows.ops.back(), "focus dashboard");
     };
-    ASSERT_EQ(setup(app, false, dir, hooks), "");
+    ASSERT_EQ(failure_of(setup(app, false, dir, hooks)), "");
     EXPECT_TRUE(started);
     const Ops shown{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate",
                     "unminimize dashboard", "show dashboard", "focus dashboard"};

@@ -78,7 +78,7 @@ TEST(MicCapture, EachFailedStepHasItsOwnAnswer) {
     Received rx;
     mic::CaptureThreads threads;
     auto got = mic::start(port ? port : &in, rx.link(), threads, {1s});
-    return std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : "started";
+    return got ? "started" : got.error();
   };
   {
     fakes::AudioInput in;
@@ -88,7 +88,7 @@ TEST(MicCapture, EachFailedStepHasItsOwnAnswer) {
   {
     Received rx;
     mic::CaptureThreads threads;
-    EXPECT_EQ(std::get<std::string>(mic::start(nullptr, rx.link(), threads)), "No microphone found.");
+    EXPECT_EQ(mic::start(nullptr, rx.link(), threads).error(), "No microphone found.");
   }
   {
     fakes::AudioInput in;
@@ -127,7 +127,7 @@ TEST(MicCapture, ADeviceTooLateToStartIsReleasedAndSendsNothing) {
   Received rx;
   mic::CaptureThreads threads;
   auto got = mic::start(&in, rx.link(), threads, {50ms});
-  EXPECT_EQ(std::get<std::string>(got), "The microphone didn't start in time.");
+  EXPECT_EQ(got.error(), "The microphone didn't start in time.");
   in.release_start();
   for (int i = 0; i < 20; ++i) in.deliver(stereo_block(0, 480));
   EXPECT_TRUE(in.wait_released(1));
@@ -141,8 +141,8 @@ TEST(MicCapture, StreamsChunksAndSendsWhatWasCapturedBeforeTheStop) {
   Received rx;
   mic::CaptureThreads threads;
   auto started = mic::start(&in, rx.link(), threads);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started));
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
+  ASSERT_TRUE(started) << started.error();
+  auto handle = std::move(started).value();
   EXPECT_EQ(in.opened.rate, 48000u);
   EXPECT_EQ(in.opened.channels, 2u);
 
@@ -173,7 +173,7 @@ TEST(MicCapture, IntegerFormatsAreConvertedBeforeMixing) {
     in.format = shell::InputFormat{2, 16000, format};
     Received rx;
     mic::CaptureThreads threads;
-    auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
+    auto handle = mic::start(&in, rx.link(), threads).value();
     std::vector<int16_t> s16;
     std::vector<uint16_t> u16;
     for (int k = 0; k < 900; ++k) {
@@ -194,7 +194,7 @@ TEST(MicCapture, ALostDeviceEndsTheCaptureWithItsLastSamples) {
   fakes::AudioInput in;
   Received rx;
   mic::CaptureThreads threads;
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
+  auto handle = mic::start(&in, rx.link(), threads).value();
   in.deliver(stereo_block(0, 960));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(in.fail("the device is gone"));
@@ -211,7 +211,7 @@ TEST(MicCapture, AFailedPageChannelEndsTheCapture) {
   Received rx;
   rx.accept = 1;
   mic::CaptureThreads threads;
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(&in, rx.link(), threads));
+  auto handle = mic::start(&in, rx.link(), threads).value();
   for (size_t b = 0; b < 30; ++b) in.deliver(stereo_block(480 * b, 480));
   ASSERT_TRUE(rx.wait_ended());
   EXPECT_TRUE(in.wait_released(1));
@@ -225,8 +225,8 @@ TEST(MicCapture, EndingJoinsEveryCaptureThreadBeforeWhatItUsesGoes) {
   auto running_rx = std::make_unique<Received>();
   auto stopping_rx = std::make_unique<Received>();
   mic::CaptureThreads threads;
-  auto running = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(running_in.get(), running_rx->link(), threads));
-  auto stopping = std::get<std::shared_ptr<mic::MicHandle>>(mic::start(stopping_in.get(), stopping_rx->link(), threads));
+  auto running = mic::start(running_in.get(), running_rx->link(), threads).value();
+  auto stopping = mic::start(stopping_in.get(), stopping_rx->link(), threads).value();
   ASSERT_TRUE(running_in->deliver(stereo_block(0, 480 * 3)));  // less than a chunk: held back
   ASSERT_TRUE(stopping_in->deliver(stereo_block(0, 480)));
   stopping.reset();  // still flushing as the program quits
@@ -248,7 +248,7 @@ TEST(MicCapture, EndingJoinsEveryCaptureThreadBeforeWhatItUsesGoes) {
 
   fakes::AudioInput later;
   Received late_rx;
-  EXPECT_EQ(std::get<std::string>(mic::start(&later, late_rx.link(), threads)),
+  EXPECT_EQ(mic::start(&later, late_rx.link(), threads).error(),
             "Couldn't start the microphone thread: the program is ending");
   EXPECT_EQ(later.streams, 0);
 }

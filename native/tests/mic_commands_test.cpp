@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/commands.h"
 #include "src/mic_log.h"
 #include "src/app_config.h"
@@ -176,7 +177,7 @@ TEST_F(MicCommands, ARefusedOrUnansweredPromptRereadsTheStatus) {
 
 TEST_F(MicCommands, StartStreamsToThePageAndStopTellsEveryWindow) {
   const shell::ChannelRef channel{"dashboard", 7};
-  EXPECT_EQ(off_main([&] { return mic::start_capture(app, channel); }), std::nullopt);
+  EXPECT_EQ(off_main([&] { return failure_of(mic::start_capture(app, channel)); }), "");
   EXPECT_EQ(listening(), all("true"));
   for (int b = 0; b < 12; ++b) input.deliver(stereo(480, 0.25f));
   ASSERT_TRUE(wait_for([&] { return chunk_sizes(7).size() == 1; }));
@@ -196,16 +197,16 @@ TEST_F(MicCommands, StopWithoutACaptureStillSaysFalse) {
 
 TEST_F(MicCommands, AFailedStartLeavesNoHandleAndSaysNothing) {
   input.has_device = false;
-  EXPECT_EQ(off_main([&] { return mic::start_capture(app, {"dashboard", 1}); }), "No microphone found.");
+  EXPECT_EQ(off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 1})); }), "No microphone found.");
   EXPECT_TRUE(listening().empty());
   EXPECT_FALSE(app.state().mic.get());
   EXPECT_EQ(log_lines().back(), "mic start: error: No microphone found.");
 }
 
 TEST_F(MicCommands, ASecondStartStopsTheFirstWhoseLastChunkGoesToItsOwnChannel) {
-  off_main([&] { return mic::start_capture(app, {"dashboard", 1}); });
+  off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 1})); });
   input.deliver(stereo(480, 0.5f));
-  off_main([&] { return mic::start_capture(app, {"dashboard", 2}); });
+  off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 2})); });
   ASSERT_TRUE(input.wait_released(1));
   EXPECT_EQ(input.streams, 2);
   ASSERT_TRUE(wait_for([&] { return chunk_sizes(1).size() == 1; }));
@@ -216,7 +217,7 @@ TEST_F(MicCommands, ASecondStartStopsTheFirstWhoseLastChunkGoesToItsOwnChannel) 
 }
 
 TEST_F(MicCommands, ACaptureThatEndsByItselfStopsLookingLive) {
-  off_main([&] { return mic::start_capture(app, {"dashboard", 3}); });
+  off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 3})); });
   testing::internal::CaptureStderr();
   input.fail("the device is gone");
   ASSERT_TRUE(wait_for([&] { return listening().size() == 6; }));
@@ -227,7 +228,7 @@ TEST_F(MicCommands, ACaptureThatEndsByItselfStopsLookingLive) {
 }
 
 TEST_F(MicCommands, AWindowWithoutItsPageFailsTheChannel) {
-  off_main([&] { return mic::start_capture(app, {"settings", 4}); });
+  off_main([&] { return failure_of(mic::start_capture(app, {"settings", 4})); });
   pages.open = {"dashboard", "mate"};  // the settings window went away
   // The device goes on delivering; the failure shows at the next chunk sent.
   ASSERT_TRUE(wait_for([&] {
@@ -241,7 +242,7 @@ TEST_F(MicCommands, AWindowWithoutItsPageFailsTheChannel) {
 }
 
 TEST_F(MicCommands, QuittingDuringACaptureWaitsForItsThreadAndSaysNothing) {
-  ASSERT_EQ(off_main([&] { return mic::start_capture(app, {"dashboard", 5}); }), std::nullopt);
+  ASSERT_EQ(off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 5})); }), "");
   for (int b = 0; b < 4; ++b) input.deliver(stereo(480, 0.3f));
   main.drain();
   pages.delivered.clear();
@@ -254,7 +255,7 @@ TEST_F(MicCommands, QuittingDuringACaptureWaitsForItsThreadAndSaysNothing) {
   }
   main.drain();
   EXPECT_TRUE(pages.delivered.empty());  // no last chunk, no "vonu-listening"
-  EXPECT_EQ(off_main([&] { return mic::start_capture(app, {"dashboard", 6}); }),
+  EXPECT_EQ(off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 6})); }),
             "Couldn't start the microphone thread: the program is ending");
   EXPECT_EQ(input.streams, 1);
 }

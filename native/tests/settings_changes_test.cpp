@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/commands.h"
 #include "src/app_config.h"
 
@@ -29,14 +30,14 @@ std::string read_bytes(const fs::path& p) {
 // held would never return.
 struct RecordingEffects : SettingsEffects {
   std::vector<std::string> calls;
-  std::deque<std::string> shortcut_answers;  // "" once they run out
-  std::string apply_shortcut(App& app) override {
+  std::deque<std::string> shortcut_refusals;  // taken in turn; then every shortcut registers
+  shell::Status apply_shortcut(App& app) override {
     const Settings s = app.state().settings.get();
     calls.push_back("apply_shortcut " + s.talk_shortcut + (s.talk_enabled ? " on" : " off"));
-    if (shortcut_answers.empty()) return "";
-    std::string answer = shortcut_answers.front();
-    shortcut_answers.pop_front();
-    return answer;
+    if (shortcut_refusals.empty()) return {};
+    std::string refusal = shortcut_refusals.front();
+    shortcut_refusals.pop_front();
+    return shell::fail(refusal);
   }
   void apply_mate_visibility(App& app) override {
     calls.push_back(app.state().settings.get().mate_enabled ? "apply_mate_visibility on" : "apply_mate_visibility off");
@@ -105,11 +106,6 @@ struct SettingsChanges : ::testing::Test {
   }
 };
 
-std::string refusal(const std::variant<Settings, std::string>& r) {
-  auto* e = std::get_if<std::string>(&r);
-  return e ? *e : "";
-}
-
 TEST_F(SettingsChanges, RefusedPatchesChangeNothing) {
   Settings stored;
   stored.movable = true;
@@ -138,7 +134,7 @@ TEST_F(SettingsChanges, RefusedPatchesChangeNothing) {
     invoke("update_settings", {{"patch", c.patch}});
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(json::parse(answers[0].wire)["error"], c.error) << c.patch;
-    EXPECT_EQ(refusal(update_settings(app, effects, c.patch)), c.error) << c.patch;
+    EXPECT_EQ(failure_of(update_settings(app, effects, c.patch)), c.error) << c.patch;
     EXPECT_EQ(live(), stored) << c.patch;
     EXPECT_EQ(read_bytes(file), bytes) << c.patch;
     EXPECT_TRUE(pages.delivered.empty()) << c.patch;
@@ -162,7 +158,8 @@ TEST_F(SettingsChanges, AStoredBadValueDoesNotLockOtherPatches) {
       {{{"skin", "classic"}}, ""},
       {{{"skin", "bogus"}}, "Style must be orvel or classic."},
   };
-  for (const auto& step : steps) EXPECT_EQ(refusal(update_settings(app, effects, step.patch)), step.error) << step.patch;
+  for (const auto& step : steps)
+    EXPECT_EQ(failure_of(update_settings(app, effects, step.patch)), step.error) << step.patch;
   EXPECT_EQ(live().skin, "classic");
   EXPECT_FALSE(live().bubble);
   EXPECT_FALSE(live().gaze);
@@ -223,24 +220,24 @@ TEST_F(SettingsChanges, SideEffectsFollowWhatChanged) {
   for (const auto& c : cases) {
     start(c.before);
     auto r = update_settings(app, effects, c.patch);
-    ASSERT_EQ(refusal(r), "") << c.name;
+    ASSERT_EQ(failure_of(r), "") << c.name;
     EXPECT_EQ(effects.calls, c.calls) << c.name;
-    EXPECT_EQ(std::get<Settings>(r), live()) << c.name;
+    EXPECT_EQ(r.value(), live()) << c.name;
     expect_broadcast_of(live());
   }
 
   start(placed);
-  update_settings(app, effects, {{"movable", false}});
+  ASSERT_TRUE(update_settings(app, effects, {{"movable", false}}));
   EXPECT_EQ(live().custom_pos, std::nullopt);
   start(Settings{});
-  update_settings(app, effects, {{"custom_pos", {5, 6}}});
+  ASSERT_TRUE(update_settings(app, effects, {{"custom_pos", {5, 6}}}));
   EXPECT_EQ(live().custom_pos, std::nullopt);  // not movable: no position
-  update_settings(app, effects, {{"custom_pos", {5, 6}}, {"movable", true}});
+  ASSERT_TRUE(update_settings(app, effects, {{"custom_pos", {5, 6}}, {"movable", true}}));
   EXPECT_EQ(live().custom_pos, (MatePos{{5, 6}}));
 }
 
 TEST_F(SettingsChanges, AnUnusableShortcutIsRolledBackAndTheRestOfThePatchStays) {
-  effects.shortcut_answers = {"unknown key Hyper"};
+  effects.shortcut_refusals = {"unknown key Hyper"};
   invoke("update_settings", {{"patch", {{"talk_shortcut", "Hyper+Q"}, {"bubble", false}, {"scale", 1.3}}}});
 
   Settings expected;
@@ -262,9 +259,9 @@ TEST_F(SettingsChanges, AnUnusableShortcutIsRolledBackAndTheRestOfThePatchStays)
   off.talk_enabled = false;
   off.talk_shortcut = "Ctrl+K";
   start(off);
-  effects.shortcut_answers = {"taken"};
+  effects.shortcut_refusals = {"taken"};
   auto r = update_settings(app, effects, {{"talk_enabled", true}, {"talk_shortcut", "Ctrl+J"}, {"mate_enabled", false}});
-  EXPECT_EQ(refusal(r), "That shortcut can't be used (taken). Try another one.");
+  EXPECT_EQ(failure_of(r), "That shortcut can't be used (taken). Try another one.");
   Settings rolled = off;
   rolled.mate_enabled = false;
   EXPECT_EQ(live(), rolled);

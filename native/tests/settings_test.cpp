@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "shell/unique_fd.h"
+#include "tests/result_text.h"
 
 namespace {
 
@@ -84,15 +85,10 @@ std::string significant_digits(const std::string& number) {
   return digits;
 }
 
-std::string misfit(const std::variant<Settings, std::string>& r) {
-  auto* e = std::get_if<std::string>(&r);
-  return e ? *e : "";
-}
-
 Settings read_ok(const char* text) {
   auto r = read_settings(nlohmann::json::parse(text));
-  EXPECT_EQ(misfit(r), "") << text;
-  return std::holds_alternative<Settings>(r) ? std::get<Settings>(r) : Settings{};
+  EXPECT_EQ(failure_of(r), "") << text;
+  return r ? *r : Settings{};
 }
 
 // The record whose file form is golden/settings_custom.json.
@@ -169,6 +165,7 @@ TEST_F(SettingsFiles, MisfitsGiveEveryDefault) {
   struct {
     std::string text;
     bool rewritten;  // with the defaults; else the file stays as it was
+    bool logged = true;
   } cases[] = {
       {"null", true},
       {"true", true},
@@ -192,17 +189,22 @@ TEST_F(SettingsFiles, MisfitsGiveEveryDefault) {
       {R"({"scale":1e400})", true},
       {R"({"volume":-1.8e308,"theme_name":"sky"})", false},
       {R"({"custom_pos":[1e999,0]})", true},
-      {"1e400", true},
+      {"1e400", true, false},  // read as an empty record, which misfits nothing
   };
   for (const auto& c : cases) {
     write_bytes(file, c.text);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(load_settings(file), Settings{}) << c.text;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("[vonu] settings file not read, defaults used: ", 0) == 0, c.logged) << c.text << ": " << log;
     EXPECT_EQ(read_bytes(file), c.rewritten ? defaults : c.text) << c.text;
   }
 }
 
 TEST_F(SettingsFiles, UnreadableOrUnparsableFilesAreLeftAlone) {
+  testing::internal::CaptureStderr();
   EXPECT_EQ(load_settings(file), Settings{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a first start is no failure
   EXPECT_FALSE(fs::exists(file));  // nothing is created before the first change
 
   const std::string cases[] = {
@@ -220,7 +222,10 @@ TEST_F(SettingsFiles, UnreadableOrUnparsableFilesAreLeftAlone) {
   };
   for (const auto& text : cases) {
     write_bytes(file, text);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(load_settings(file), Settings{}) << text;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vonu] settings file not read, defaults used: the file is not JSON\n") << text;
     EXPECT_EQ(read_bytes(file), text) << text;
   }
   fs::remove(file);
@@ -298,19 +303,20 @@ TEST(SettingsRead, MisfitTexts) {
       {"null", "invalid type: null, expected an object of settings"},
       {"2.5", "invalid type: floating point `2.5`, expected an object of settings"},
   };
-  for (const auto& c : cases) EXPECT_EQ(misfit(read_settings(nlohmann::json::parse(c.json))), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(failure_of(read_settings(nlohmann::json::parse(c.json))), c.error) << c.json;
 
   std::string array33 = "[";
   for (int i = 0; i < 33; ++i) array33 += i ? ",true" : "true";
   array33 += "]";
-  EXPECT_EQ(misfit(read_settings(nlohmann::json::parse(array33))), "invalid length 33, expected at most 32 values");
+  EXPECT_EQ(failure_of(read_settings(nlohmann::json::parse(array33))), "invalid length 33, expected at most 32 values");
 
   // Values built in code can hold what no JSON text can.
   for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      std::numeric_limits<double>::quiet_NaN()}) {
     nlohmann::json v = {{"scale", bad}};
-    EXPECT_NE(misfit(read_settings(v)).find("expected a finite number"), std::string::npos) << bad;
-    EXPECT_NE(misfit(read_settings(ojson{{"volume", bad}})).find("invalid value: floating point"), std::string::npos);
+    EXPECT_NE(failure_of(read_settings(v)).find("expected a finite number"), std::string::npos) << bad;
+    EXPECT_NE(failure_of(read_settings(ojson{{"volume", bad}})).find("invalid value: floating point"),
+              std::string::npos);
   }
 }
 
@@ -331,8 +337,8 @@ TEST(SettingsRead, KeysByNameAndByPosition) {
   ojson by_position = ojson::array();
   for (const auto& [key, value] : by_name.items()) by_position.push_back(value);
   auto r = read_settings(by_position);
-  ASSERT_EQ(misfit(r), "");
-  EXPECT_EQ(std::get<Settings>(r), custom_record());
+  ASSERT_EQ(failure_of(r), "");
+  EXPECT_EQ(r.value(), custom_record());
 }
 
 TEST(SettingsRead, CustomPosition) {
@@ -358,9 +364,9 @@ TEST(SettingsRead, CustomPosition) {
   };
   for (const auto& c : cases) {
     auto r = read_settings(nlohmann::json::parse(std::string(R"({"movable":true,"custom_pos":)") + c.json + "}"));
-    ASSERT_EQ(misfit(r).empty(), c.fits) << c.json << ": " << misfit(r);
+    ASSERT_EQ(r.has_value(), c.fits) << c.json << ": " << failure_of(r);
     if (c.fits) {
-      EXPECT_EQ(std::get<Settings>(r).custom_pos, c.pos) << c.json;
+      EXPECT_EQ(r->custom_pos, c.pos) << c.json;
     }
   }
   Settings s;
@@ -500,15 +506,26 @@ TEST_F(SettingsFiles, SaveKeepsLinksAndPermissions) {
   EXPECT_EQ(load_settings(file), custom_record());
 }
 
+// Each failure is logged with its cause, and the caller goes on.
 TEST_F(SettingsFiles, SaveFailuresAreSwallowedAndLeaveNoTemporaryFile) {
+  const auto logged_save = [](const fs::path& path, const Settings& s) {
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(save_settings(path, s));
+    return testing::internal::GetCapturedStderr();
+  };
   // The parent is a file: no folder, no file, no exception.
   write_bytes(dir / "plain", "x");
-  EXPECT_NO_THROW(save_settings(dir / "plain" / "settings.json", Settings{}));
+  EXPECT_EQ(logged_save(dir / "plain" / "settings.json", Settings{}),
+            "[vonu] settings not saved: cannot create a temporary file in " + (dir / "plain").string() +
+                ": Not a directory\n");
   EXPECT_EQ(read_bytes(dir / "plain"), "x");
 
   // The rename fails: a non-empty folder holds the name.
   fs::create_directories(file / "inside");
-  EXPECT_NO_THROW(save_settings(file, Settings{}));
+  const std::string refused = logged_save(file, Settings{});
+  EXPECT_EQ(refused.rfind("[vonu] settings not saved: cannot rename " + (dir / ".settings.json.").string(), 0), 0u)
+      << refused;
+  EXPECT_TRUE(refused.ends_with(".tmp to " + file.string() + ": Is a directory\n")) << refused;
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"plain", "settings.json"}));
   EXPECT_TRUE(fs::is_directory(file / "inside"));
 
@@ -526,15 +543,20 @@ TEST_F(SettingsFiles, SaveFailuresAreSwallowedAndLeaveNoTemporaryFile) {
     // The user reaches the file, and the folder refuses a new one.
     if (!shell::UniqueFd(::open((locked / "settings.json").c_str(), O_RDONLY | O_CLOEXEC))) return 4;
     if (shell::UniqueFd(::open((locked / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))) return 2;
+    testing::internal::CaptureStderr();
     try {
       save_settings(locked / "settings.json", custom_record());
     } catch (...) {
       return 1;
     }
-    return 0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    return log == "[vonu] settings not saved: cannot create a temporary file in " + locked.string() +
+                      ": Permission denied\n"
+               ? 0
+               : 5;
   });
   EXPECT_EQ(answer, 0) << "1: the save threw; 2: the folder took a new file; 3: could not become nobody; 4: the file is "
-                          "out of reach";
+                          "out of reach; 5: the failure was not logged as it is";
   EXPECT_EQ(read_bytes(locked / "settings.json"), "{}");
   ::chmod(locked.c_str(), 0700);
   EXPECT_EQ(folder_entries(locked), std::vector<std::string>{"settings.json"});

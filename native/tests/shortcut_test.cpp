@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/settings_changes.h"
 #include "src/shortcut_keys.h"
 #include "src/window_events.h"
@@ -39,8 +40,8 @@ TEST(Accelerator, ReadsModifiersAndThePlaceOfTheKey) {
   };
   for (const auto& c : cases) {
     auto got = shortcut::parse_accelerator(c.text);
-    ASSERT_TRUE(std::holds_alternative<shell::KeyChord>(got)) << c.text << ": " << std::get<std::string>(got);
-    const auto& chord = std::get<shell::KeyChord>(got);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    const auto& chord = *got;
     EXPECT_EQ((std::tuple{chord.super, chord.ctrl, chord.alt, chord.shift}), (std::tuple{c.super, c.ctrl, c.alt, c.shift}))
         << c.text;
     EXPECT_EQ(chord.key, c.key) << c.text;
@@ -71,8 +72,8 @@ TEST(Accelerator, RefusesWhatCannotBeAChord) {
   };
   for (const auto& c : cases) {
     auto got = shortcut::parse_accelerator(c.text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.text;
-    EXPECT_EQ(std::get<std::string>(got), c.error);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
   }
 }
 
@@ -94,7 +95,7 @@ TEST(Accelerator, TrimsEveryUnicodeWhiteSpace) {
 
 // Forwards to the real shortcut, as the program's effects do; no mascot.
 struct ShortcutOnly : SettingsEffects {
-  std::string apply_shortcut(App& app) override { return ::apply_shortcut(app); }
+  shell::Status apply_shortcut(App& app) override { return ::apply_shortcut(app); }
   void apply_mate_visibility(App&) override {}
   void place_mate(App&, bool) override {}
 };
@@ -156,25 +157,25 @@ TEST_F(TalkShortcut, RegistersTheTrimmedShortcutOrNothing) {
   };
   for (auto& c : cases) {
     set(c.shortcut, c.enabled);
-    EXPECT_EQ(apply_shortcut(app), "") << c.shortcut;
+    EXPECT_EQ(failure_of(apply_shortcut(app)), "") << c.shortcut;
     EXPECT_EQ(hotkeys.ops, c.ops) << c.shortcut;
   }
   set("Alt+Shift+Space", false);
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   EXPECT_TRUE(hotkeys.registered.empty());  // switching off removes what was there
 }
 
 TEST_F(TalkShortcut, AnUnusableShortcutLeavesNoneRegistered) {
   set("Alt+Shift+Space", true);
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   set("Alt+Bogus", true);
-  EXPECT_EQ(apply_shortcut(app), "unknown key \"Bogus\" in \"Alt+Bogus\"");
+  EXPECT_EQ(failure_of(apply_shortcut(app)), "unknown key \"Bogus\" in \"Alt+Bogus\"");
   EXPECT_EQ(hotkeys.ops, std::vector<std::string>{"unregister_all"});
   EXPECT_TRUE(hotkeys.registered.empty());
 
   hotkeys.taken["Ctrl+K"] = "Ctrl+K is taken by another program";
   set("Ctrl+K", true);
-  EXPECT_EQ(apply_shortcut(app), "Ctrl+K is taken by another program");
+  EXPECT_EQ(failure_of(apply_shortcut(app)), "Ctrl+K is taken by another program");
   EXPECT_TRUE(hotkeys.registered.empty());
 }
 
@@ -183,23 +184,25 @@ TEST_F(TalkShortcut, WithoutAFacilityOnlyTheTextIsJudged) {
   auto state = std::make_unique<AppState>();
   state->settings.set(Settings{});
   bare.register_state(std::move(state));
-  EXPECT_EQ(apply_shortcut(bare), "");
+  EXPECT_EQ(failure_of(apply_shortcut(bare)), "");
   bare.state().settings.with([](Settings& s) { s.talk_shortcut = "Alt+"; });
-  EXPECT_EQ(apply_shortcut(bare), "empty part in \"Alt+\"");
+  EXPECT_EQ(failure_of(apply_shortcut(bare)), "empty part in \"Alt+\"");
   pause_shortcut(bare, true);  // nothing to do, nothing fails
 }
 
 TEST_F(TalkShortcut, APauseLastsUntilTheNextApply) {
   set("Alt+Shift+Space", true);
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   pause_shortcut(app, true);
   EXPECT_TRUE(hotkeys.registered.empty());
   pause_shortcut(app, true);  // no counter: one resume is enough
   pause_shortcut(app, false);
   EXPECT_EQ(hotkeys.registered, std::vector<std::string>{"Alt+Shift+Space"});
-  // A resume with an unusable shortcut in the record fails quietly.
+  // A resume with an unusable shortcut in the record fails, told only in the log.
   set("Alt+", true);
+  testing::internal::CaptureStderr();
   pause_shortcut(app, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vonu] talk shortcut not registered: empty part in \"Alt+\"\n");
   EXPECT_TRUE(hotkeys.registered.empty());
 }
 
@@ -216,7 +219,7 @@ TEST_F(TalkShortcut, TheSettingsWindowGoingEndsAPauseItLeftBehind) {
   };
   for (const auto& c : cases) {
     set("Alt+Shift+Space", true);
-    apply_shortcut(app);
+    ASSERT_TRUE(apply_shortcut(app));
     pause_shortcut(app, true);  // the page was recording a new one
     set("Alt+Shift+Space", c.enabled);
     handle_window_destroyed(app, c.label);
@@ -232,14 +235,14 @@ TEST_F(TalkShortcut, TheSettingsWindowGoingEndsAPauseItLeftBehind) {
 }
 
 TEST_F(TalkShortcut, AHoldIsOneDownAndOneUpForTheDashboardOnly) {
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   for (bool pressed : {true, true, true, false, false, true, false}) hotkeys.key(pressed);
   EXPECT_EQ(events("talk-shortcut"),
             (std::vector<std::string>{"dashboard \"down\"", "dashboard \"up\"", "dashboard \"down\"", "dashboard \"up\""}));
 }
 
 TEST_F(TalkShortcut, AReleaseLostWithAnEarlierRegistrationDoesNotSwallowTheNextPress) {
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   hotkeys.key(true);
   pause_shortcut(app, true);  // the release never comes
   pause_shortcut(app, false);
@@ -249,13 +252,13 @@ TEST_F(TalkShortcut, AReleaseLostWithAnEarlierRegistrationDoesNotSwallowTheNextP
 
 TEST_F(TalkShortcut, AnUnusableShortcutFromTheSettingsIsRolledBack) {
   app.settings_effects = &effects;
-  apply_shortcut(app);
+  ASSERT_TRUE(apply_shortcut(app));
   hotkeys.ops.clear();
   hotkeys.taken["Ctrl+K"] = "Ctrl+K is taken by another program";
 
   auto answer = update_settings(app, effects, json{{"talk_shortcut", "Ctrl+K"}, {"bubble", false}});
-  ASSERT_TRUE(std::holds_alternative<std::string>(answer));
-  EXPECT_EQ(std::get<std::string>(answer),
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
             "That shortcut can't be used (Ctrl+K is taken by another program). Try another one.");
   EXPECT_EQ(hotkeys.ops, (std::vector<std::string>{"unregister_all", "register Ctrl+K", "unregister_all",
                                                     "register Alt+Shift+Space"}));
@@ -265,13 +268,13 @@ TEST_F(TalkShortcut, AnUnusableShortcutFromTheSettingsIsRolledBack) {
   EXPECT_FALSE(now.bubble);  // the rest of the patch stays
 
   auto parse_error = update_settings(app, effects, json{{"talk_shortcut", "Alt+Nope"}, {"talk_enabled", true}});
-  EXPECT_EQ(std::get<std::string>(parse_error),
+  EXPECT_EQ(failure_of(parse_error),
             "That shortcut can't be used (unknown key \"Nope\" in \"Alt+Nope\"). Try another one.");
   EXPECT_EQ(hotkeys.registered, std::vector<std::string>{"Alt+Shift+Space"});
 
   auto ok = update_settings(app, effects, json{{"talk_shortcut", " F13 "}});
-  ASSERT_TRUE(std::holds_alternative<Settings>(ok));
-  EXPECT_EQ(std::get<Settings>(ok).talk_shortcut, " F13 ");  // stored verbatim
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->talk_shortcut, " F13 ");  // stored verbatim
   EXPECT_EQ(hotkeys.registered, std::vector<std::string>{"F13"});
 }
 

@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 #include "src/commands.h"
 #include "src/wiring.h"
 #include "src/app_config.h"
@@ -79,15 +80,15 @@ TEST_F(AppFixture, SetupRunsItsStepsInOrder) {
   hooks.register_notification_action = [&] {
     order.push_back("notification handler");
     EXPECT_FALSE(app.has_state());
-    return std::string();
+    return shell::Status{};
   };
   hooks.build_tray_and_menus = [&](App& a) {
     order.push_back("tray");
     EXPECT_TRUE(a.has_state());
     EXPECT_TRUE(windows.ops.empty());
-    return std::string();
+    return shell::Status{};
   };
-  EXPECT_EQ(setup(app, false, dir, hooks), "");
+  EXPECT_EQ(failure_of(setup(app, false, dir, hooks)), "");
   EXPECT_EQ(order, (std::vector<std::string>{"notification handler", "tray"}));
   EXPECT_EQ(windows.ops, (std::vector<std::string>{"unminimize dashboard", "show dashboard", "focus dashboard"}));
   EXPECT_EQ(app.state().settings_path, dir / "settings.json");
@@ -95,11 +96,11 @@ TEST_F(AppFixture, SetupRunsItsStepsInOrder) {
 
 TEST_F(AppFixture, AFailingSetupStepEndsSetup) {
   SetupHooks hooks;
-  hooks.build_tray_and_menus = [](App&) { return std::string("no tray"); };
-  EXPECT_EQ(setup(app, false, dir, hooks), "no tray");
+  hooks.build_tray_and_menus = [](App&) -> shell::Status { return shell::fail("no tray"); };
+  EXPECT_EQ(failure_of(setup(app, false, dir, hooks)), "no tray");
   EXPECT_TRUE(windows.ops.empty());
-  hooks.register_notification_action = [] { return std::string("no notifications"); };
-  EXPECT_EQ(setup(app, false, dir, hooks), "no notifications");
+  hooks.register_notification_action = []() -> shell::Status { return shell::fail("no notifications"); };
+  EXPECT_EQ(failure_of(setup(app, false, dir, hooks)), "no notifications");
 }
 
 TEST_F(AppFixture, StartedAtLoginShowsTheDashboardOnlyWhenAsked) {
@@ -120,7 +121,7 @@ TEST_F(AppFixture, StartedAtLoginShowsTheDashboardOnlyWhenAsked) {
     if (c.file) write_settings(c.file);
     windows.ops.clear();
     app.register_state(nullptr);
-    ASSERT_EQ(setup(app, c.login, dir), "");
+    ASSERT_EQ(failure_of(setup(app, c.login, dir)), "");
     EXPECT_EQ(!windows.ops.empty(), c.shown) << (c.file ? c.file : "no file") << " login=" << c.login;
   }
 }
@@ -231,7 +232,7 @@ TEST_F(AppFixture, StartUpRemovesTheTemporaryOfASaveKilledMidWrite) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
   ASSERT_EQ(folder_entries(dir).size(), 2u);
 
-  ASSERT_EQ(setup(app, false, dir), "");
+  ASSERT_EQ(failure_of(setup(app, false, dir)), "");
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(app.state().settings.get(), before);
 }
@@ -277,7 +278,7 @@ TEST_F(AppFixture, StartUpRemovesOnlyStaleTemporariesOfTheSettingsFile) {
   std::filesystem::create_directories(dir / folder / "inside");
   std::filesystem::create_symlink("notes.txt", dir / link);
 
-  ASSERT_EQ(setup(app, false, dir), "");
+  ASSERT_EQ(failure_of(setup(app, false, dir)), "");
   std::vector<std::string> expected = kept;
   expected.insert(expected.end(), {"settings.json", folder, link});
   std::sort(expected.begin(), expected.end());
@@ -295,7 +296,7 @@ TEST_F(AppFixture, ALinkedSettingsFileHasItsTemporariesClearedBesideItsTarget) {
   std::ofstream(dir / "real" / mine) << "{";
   std::ofstream(dir / beside_link) << "{";  // no save of the linked file writes here
 
-  ASSERT_EQ(setup(app, false, dir), "");
+  ASSERT_EQ(failure_of(setup(app, false, dir)), "");
   EXPECT_EQ(folder_entries(dir / "real"), std::vector<std::string>{"mine.json"});
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{beside_link, "real", "settings.json"}));
   EXPECT_EQ(app.state().settings.get().theme_name, "sun");

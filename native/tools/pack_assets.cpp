@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/asset_types.h"
+#include "shell/result.h"
 
 namespace fs = std::filesystem;
 
@@ -80,19 +81,19 @@ std::vector<Listed> parse_manifest(std::string_view text) {
   return out;
 }
 
-// Why a manifest path cannot be a key, or "" when it can.
-std::string path_problem(std::string_view path) {
-  if (path.front() == '/') return "starts with \"/\"; paths are relative to the page folder";
-  if (path.back() == '/') return "ends with \"/\"; name files, not folders";
+// Fails with why a manifest path cannot be a key.
+shell::Status usable_path(std::string_view path) {
+  if (path.front() == '/') return shell::fail("starts with \"/\"; paths are relative to the page folder");
+  if (path.back() == '/') return shell::fail("ends with \"/\"; name files, not folders");
   std::string_view rest = path;
   for (;;) {
     const auto slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
-    if (part.empty()) return "has an empty path segment";
-    if (part == "..") return "contains \"..\"";
-    if (part == ".") return "contains \".\"";
+    if (part.empty()) return shell::fail("has an empty path segment");
+    if (part == "..") return shell::fail("contains \"..\"");
+    if (part == ".") return shell::fail("contains \".\"");
     if (slash == std::string_view::npos) {
-      if (is_backup(part)) return "is a backup file (\".bak-\"), which is never packed";
+      if (is_backup(part)) return shell::fail("is a backup file (\".bak-\"), which is never packed");
       return {};
     }
     rest = rest.substr(slash + 1);
@@ -107,8 +108,8 @@ std::vector<std::string> check(const fs::path& page_dir, const std::string& mani
   if (listed.empty()) errors.push_back(manifest_name + ": lists no files");
   std::map<std::string, int> seen;  // path -> first line
   for (const Listed& l : listed) {
-    if (const std::string why = path_problem(l.path); !why.empty()) {
-      errors.push_back(at(l) + "\"" + l.path + "\" " + why);
+    if (const auto usable = usable_path(l.path); !usable) {
+      errors.push_back(at(l) + "\"" + l.path + "\" " + usable.error());
       continue;
     }
     if (const auto [it, fresh] = seen.emplace(l.path, l.line); !fresh) {

@@ -115,13 +115,13 @@ class PulseStream : public shell::InputStream {
     stream_.reset();
   }
 
-  // Connects the record stream corked; "" once it is ready.
-  std::string open(const std::string& source, const shell::InputFormat& format) {
+  // Connects the record stream corked; done once it is ready.
+  shell::Status open(const std::string& source, const shell::InputFormat& format) {
     Connection::Lock lock(connection_->loop());
     const pa_sample_spec spec{native_order(format.format), format.rate, static_cast<uint8_t>(format.channels)};
-    if (!pa_sample_spec_valid(&spec)) return "the format is not one the server takes";
+    if (!pa_sample_spec_valid(&spec)) return shell::fail("the format is not one the server takes");
     stream_.reset(pa_stream_new(connection_->context(), "Voice", &spec, nullptr));
-    if (!stream_) return connection_->error();
+    if (!stream_) return shell::fail(connection_->error());
     pa_stream_set_state_callback(stream(), on_state, this);
     pa_stream_set_read_callback(stream(), on_read, this);
     pa_context_set_state_callback(connection_->context(), on_context, this);
@@ -132,22 +132,22 @@ class PulseStream : public shell::InputStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream(), source.c_str(), &attr, flags) < 0) return connection_->error();
+    if (pa_stream_connect_record(stream(), source.c_str(), &attr, flags) < 0) return shell::fail(connection_->error());
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream());
-      if (state == PA_STREAM_READY) return "";
-      if (!PA_STREAM_IS_GOOD(state)) return connection_->error();
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) return shell::fail(connection_->error());
       pa_threaded_mainloop_wait(connection_->loop());
     }
   }
 
-  std::string start() override {
+  shell::Status start() override {
     Connection::Lock lock(connection_->loop());
     if (!connection_->wait(pa_stream_cork(stream(), 0, on_success, connection_->loop())))
-      return connection_->error();
-    if (pa_stream_get_state(stream()) != PA_STREAM_READY) return connection_->error();
+      return shell::fail(connection_->error());
+    if (pa_stream_get_state(stream()) != PA_STREAM_READY) return shell::fail(connection_->error());
     started_ = true;
-    return "";
+    return {};
   }
 
  private:
@@ -195,29 +195,19 @@ class PulseDevice : public shell::InputDevice {
   PulseDevice(std::unique_ptr<Connection> c, std::string source, pa_sample_spec spec)
       : connection_(std::move(c)), source_(std::move(source)), spec_(spec) {}
 
-  std::optional<shell::InputFormat> default_format(std::string& why) override {
-    if (!pa_sample_spec_valid(&spec_)) {
-      why = "the server describes " + source_ + " with no valid format";
-      return std::nullopt;
-    }
+  shell::Result<shell::InputFormat> default_format() override {
+    if (!pa_sample_spec_valid(&spec_)) return shell::fail("the server describes " + source_ + " with no valid format");
     auto f = family(spec_.format);
-    if (!f) {
-      why = "the server describes " + source_ + " with an unknown sample format";
-      return std::nullopt;
-    }
+    if (!f) return shell::fail("the server describes " + source_ + " with an unknown sample format");
     return shell::InputFormat{spec_.channels, spec_.rate, *f};
   }
 
-  std::unique_ptr<shell::InputStream> open(const shell::InputFormat& format, shell::InputCallbacks callbacks,
-                                           std::string& why) override {
-    if (!connection_) {
-      why = "the device was opened already";
-      return nullptr;
-    }
+  shell::Result<std::unique_ptr<shell::InputStream>> open(const shell::InputFormat& format,
+                                                          shell::InputCallbacks callbacks) override {
+    if (!connection_) return shell::fail("the device was opened already");
     auto stream = std::make_unique<PulseStream>(std::move(connection_), std::move(callbacks));
-    why = stream->open(source_, format);
-    if (!why.empty()) return nullptr;
-    return stream;
+    if (auto opened = stream->open(source_, format); !opened) return shell::fail(opened.error());
+    return std::unique_ptr<shell::InputStream>(std::move(stream));
   }
 
  private:

@@ -139,21 +139,21 @@ X11Hotkeys::X11Hotkeys(const char* display_name) : display_(XOpenDisplay(display
 
 X11Hotkeys::~X11Hotkeys() { unregister_all(); }
 
-std::string X11Hotkeys::register_chord(const shell::KeyChord& chord) {
-  if (!display_) return no_display_;
+shell::Result<void> X11Hotkeys::register_chord(const shell::KeyChord& chord) {
+  if (!display_) return shell::fail(no_display_);
   const int keycode = keycode_named(display(), chord.key);
-  if (!keycode) return "the key of " + chord.text + " is not on this keyboard";
+  if (!keycode) return shell::fail("the key of " + chord.text + " is not on this keyboard");
   unsigned modifiers = 0;
   if (chord.shift) modifiers |= ShiftMask;
   if (chord.ctrl) modifiers |= ControlMask;
   if (chord.alt) {
     const unsigned alt = mask_of(display(), {XK_Alt_L, XK_Alt_R, XK_Meta_L});
-    if (!alt) return "this keyboard has no Alt modifier";
+    if (!alt) return shell::fail("this keyboard has no Alt modifier");
     modifiers |= alt;
   }
   if (chord.super) {
     const unsigned super = mask_of(display(), {XK_Super_L, XK_Super_R});
-    if (!super) return "this keyboard has no Super modifier";
+    if (!super) return shell::fail("this keyboard has no Super modifier");
     modifiers |= super;
   }
   Grab grab{keycode, modifiers, chord.text};
@@ -167,10 +167,10 @@ std::string X11Hotkeys::register_chord(const shell::KeyChord& chord) {
     error = trap.sync();
     if (error) ungrab(grab);
   }
-  if (error == BadAccess) return chord.text + " is already taken by another program";
-  if (error) return "the X server refused " + chord.text + " (error " + std::to_string(error) + ")";
+  if (error == BadAccess) return shell::fail(chord.text + " is already taken by another program");
+  if (error) return shell::fail("the X server refused " + chord.text + " (error " + std::to_string(error) + ")");
   grabs_.push_back(std::move(grab));
-  return "";
+  return {};
 }
 
 void X11Hotkeys::ungrab(const Grab& grab) {

@@ -24,7 +24,7 @@ class X11Hotkeys : public shell::Hotkeys {
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
-  std::string register_chord(const shell::KeyChord& chord) override;
+  shell::Status register_chord(const shell::KeyChord& chord) override;
   void unregister_all() override;
 
   // Reads what the connection has queued; the main loop's source calls it.

@@ -46,10 +46,9 @@ struct Options {
   bool related_views = true;
   int frames_ms = 3000;  // 0: no frame sampling
   int calls = 20000;     // round trips per phase, as the floor programs make
-  std::string error;
 };
 
-Options parse_options(int argc, char** argv) {
+shell::Result<Options> parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -60,7 +59,7 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--calls" && i + 1 < argc) {
       o.calls = std::max(2, std::atoi(argv[++i]));
     } else {
-      o.error = "unknown option " + std::string(arg);
+      return shell::fail("unknown option " + std::string(arg));
     }
   }
   return o;
@@ -189,12 +188,13 @@ gboolean on_watchdog(gpointer) {
 
 int main(int argc, char** argv) {
   Run run;
-  run.options = parse_options(argc, argv);
-  if (!run.options.error.empty()) {
+  const auto parsed = parse_options(argc, argv);
+  if (!parsed) {
     std::fprintf(stderr, "tembrolin-bench: %s\nusage: tembrolin-bench [--separate] [--frames-ms N] [--calls N]\n",
-                 run.options.error.c_str());
+                 parsed.error().c_str());
     return 2;
   }
+  run.options = *parsed;
   const shell::AppContext ctx = program::app_context();
   run.windows = ctx.windows.size();
   run.marks.reserve(1 << 17);

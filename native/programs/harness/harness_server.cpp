@@ -53,14 +53,14 @@ HarnessServer::~HarnessServer() {
   soup_server_disconnect(server());
 }
 
-Listening HarnessServer::listen(unsigned port) {
+shell::Result<int> HarnessServer::listen(unsigned port) {
   g_autoptr(GError) error = nullptr;
   if (!soup_server_listen_local(server(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-    return {0, error ? error->message : "cannot listen"};
+    return shell::fail(error ? error->message : "cannot listen");
   g_autoslist(GUri) uris = soup_server_get_uris(server());
   int bound = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  if (bound <= 0) return {0, "no listening address"};
-  return {bound, {}};
+  if (bound <= 0) return shell::fail("no listening address");
+  return bound;
 }
 
 void HarnessServer::attach(shell::Bridge& bridge) {

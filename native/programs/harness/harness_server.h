@@ -13,14 +13,10 @@
 #include "shell/bridge.h"
 #include "shell/owned.h"
 #include "shell/ports.h"
+#include "shell/result.h"
 #include "programs/harness/event_log.h"
 
 namespace harness {
-
-struct Listening {
-  int port = 0;
-  std::string error;  // empty when listening
-};
 
 // Where the pages' bridge sockets live; the Bridge appends the label.
 inline constexpr const char* kBridgePath = "/__harness/bridge/";
@@ -32,8 +28,8 @@ class HarnessServer : public shell::Pages {
   HarnessServer(const HarnessServer&) = delete;
   HarnessServer& operator=(const HarnessServer&) = delete;
 
-  // Listens on 127.0.0.1 only; port 0 picks a free one.
-  Listening listen(unsigned port);
+  // Listens on 127.0.0.1 only; port 0 picks a free one. The port it took.
+  shell::Result<int> listen(unsigned port);
   // Starts answering pages; until then only the log routes work.
   void attach(shell::Bridge& bridge);
   // Closes every page socket (at exit).

@@ -39,10 +39,9 @@ struct Options {
   std::string config_dir;  // empty: a new temporary folder
   std::string service_host;  // empty: the build's
   bool print_values = false;
-  std::string error;
 };
 
-Options parse_options(int argc, char** argv) {
+shell::Result<Options> parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -50,20 +49,19 @@ Options parse_options(int argc, char** argv) {
     if (arg == "--port" && has_value) {
       char* end = nullptr;
       unsigned long port = std::strtoul(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0' || port > 65535) o.error = "--port takes a number from 0 to 65535";
+      if (*argv[i] == '\0' || *end != '\0' || port > 65535) return shell::fail("--port takes a number from 0 to 65535");
       o.port = static_cast<unsigned>(port);
     } else if (arg == "--config-dir" && has_value) {
       o.config_dir = argv[++i];
-      if (o.config_dir.empty()) o.error = "--config-dir takes a folder";
+      if (o.config_dir.empty()) return shell::fail("--config-dir takes a folder");
     } else if (arg == "--print-values") {
       o.print_values = true;
     } else if (arg == "--service-host" && has_value) {
       o.service_host = argv[++i];
-      if (o.service_host.empty()) o.error = "--service-host takes host[:port]";
+      if (o.service_host.empty()) return shell::fail("--service-host takes host[:port]");
     } else {
-      o.error = "unknown or incomplete option: " + std::string(arg);
+      return shell::fail("unknown or incomplete option: " + std::string(arg));
     }
-    if (!o.error.empty()) break;
   }
   return o;
 }
@@ -90,12 +88,13 @@ gboolean on_interrupt(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = parse_options(argc, argv);
-  if (!options.error.empty()) {
+  const auto parsed = parse_options(argc, argv);
+  if (!parsed) {
     std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--print-values]\n",
-                 options.error.c_str());
+                 parsed.error().c_str());
     return 2;
   }
+  const Options& options = *parsed;
   if (options.print_values) {
     shell::AppContext ctx = app_context(options);
     shell::json values = {{"version", ctx.identity.version}, {"app", shell::page_app_values(shell::bridge_options(ctx))}};
@@ -128,12 +127,12 @@ int main(int argc, char** argv) {
     harness::EventLog log;
     harness::GlibMainThread main_thread;
     harness::HarnessServer server(log, main_thread);
-    harness::Listening listening = server.listen(options.port);
-    if (!listening.error.empty()) {
-      std::fprintf(stderr, "tembrolin-harness: cannot listen: %s\n", listening.error.c_str());
+    const auto listening = server.listen(options.port);
+    if (!listening) {
+      std::fprintf(stderr, "tembrolin-harness: cannot listen: %s\n", listening.error().c_str());
       return 1;
     }
-    std::string host = "127.0.0.1:" + std::to_string(listening.port);
+    std::string host = "127.0.0.1:" + std::to_string(*listening);
 
     shell::AppContext ctx = app_context(options);
     ctx.own_origin = "http://" + host;
@@ -160,9 +159,8 @@ int main(int argc, char** argv) {
     bridge.set_command_handler(feeder.wrap(bridge.command_handler()));
     SetupHooks hooks;
     hooks.start_watchers = [&mascot](App& a) { mascot.start_watchers(a); };
-    std::string failed = setup(app, false, config_dir, hooks);
-    if (!failed.empty()) {
-      std::fprintf(stderr, "tembrolin-harness: setup failed: %s\n", failed.c_str());
+    if (auto done = setup(app, false, config_dir, hooks); !done) {
+      std::fprintf(stderr, "tembrolin-harness: setup failed: %s\n", done.error().c_str());
     } else {
       g_unix_signal_add(SIGTERM, on_signal, &main_thread);
       g_unix_signal_add(SIGINT, on_interrupt, &main_thread);

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "platform/linux/dbus_notifier.h"
@@ -38,20 +36,8 @@ namespace {
 constexpr int kFailure = 101;
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
-struct ContextBuild {
-  std::optional<shell::AppContext> ctx;
-  std::string error;
-};
-
 void* build_context(void* data) {
-  auto* build = static_cast<ContextBuild*>(data);
-  try {
-    build->ctx = build_app_context();
-  } catch (const std::exception& e) {
-    build->error = e.what();
-  } catch (...) {
-    build->error = "unknown error";
-  }
+  *static_cast<std::optional<shell::AppContext>*>(data) = build_app_context();
   return nullptr;
 }
 
@@ -88,18 +74,16 @@ struct Program {
   std::unique_ptr<PageRecovery> recovery;
 
   int start(bool started_at_login) {
-    try {
-      web = std::make_unique<gtkshell::WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
-      gtkshell::apply_dev_trust(web->get(), ctx.dev_trust);
-      windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, hooks.host);
-      bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
-      windows->attach(*bridge);
-      for (const auto& def : ctx.windows) {
-        if (!windows->open_window(def)) throw std::runtime_error("cannot open the window " + def.label);
+    web = std::make_unique<gtkshell::WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
+    gtkshell::apply_dev_trust(web->get(), ctx.dev_trust);
+    windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, hooks.host);
+    bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
+    windows->attach(*bridge);
+    for (const auto& def : ctx.windows) {
+      if (!windows->open_window(def)) {
+        std::cerr << "error while building Tembrolin: cannot open the window " << def.label << std::endl;
+        return kFailure;
       }
-    } catch (const std::exception& e) {
-      std::cerr << "error while building Tembrolin: " << e.what() << std::endl;
-      return kFailure;
     }
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
     hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
@@ -128,10 +112,10 @@ struct Program {
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };
     setup_hooks.register_notification_action = [this] {
       notifier->on_click([this] { handle_notification_action(*app); });
-      return std::string();
+      return shell::Status{};
     };
-    if (auto err = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id), setup_hooks); !err.empty()) {
-      std::cerr << "Failed to setup app: " << err << std::endl;
+    if (auto done = setup(*app, started_at_login, config_dir(ctx.identity.bundle_id), setup_hooks); !done) {
+      std::cerr << "Failed to setup app: " << done.error() << std::endl;
       return kFailure;
     }
     return 0;
@@ -141,29 +125,25 @@ struct Program {
 }  // namespace
 
 shell::AppContext app_context() {
-  ContextBuild build;
+  std::optional<shell::AppContext> ctx;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_context, &build);
+  const int rc = pthread_create(&thread, &attr, build_context, &ctx);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
     std::exit(kFailure);
   }
   pthread_join(thread, nullptr);
-  if (!build.ctx) {
-    std::cerr << "[vonu] creating the application context failed: " << build.error << std::endl;
-    std::exit(kFailure);
-  }
-  return std::move(*build.ctx);
+  return std::move(*ctx);
 }
 
 int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
                 const ProgramHooks& hooks) {
-  if (auto why = gtkshell::open_display(); !why.empty()) {
-    std::cerr << "error while building Tembrolin: " << why << std::endl;
+  if (auto opened = gtkshell::open_display(); !opened) {
+    std::cerr << "error while building Tembrolin: " << opened.error() << std::endl;
     return kFailure;
   }
 

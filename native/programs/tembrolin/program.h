@@ -27,7 +27,7 @@ struct ProgramHooks {
 };
 
 // Built on a thread of its own with a stack of a known size; exits the
-// process with the failure status when it cannot be built.
+// process with the failure status when that thread cannot be made.
 shell::AppContext app_context();
 
 // Opens the display and runs the program until it exits; returns the status.

@@ -29,10 +29,10 @@ void on_activate(GApplication* app, Run* run) {
 
 }  // namespace
 
-std::string open_display() {
-  if (gtk_init_check(nullptr, nullptr)) return "";
+shell::Status open_display() {
+  if (gtk_init_check(nullptr, nullptr)) return {};
   const char* name = g_getenv("DISPLAY");
-  return std::string("cannot open display: ") + (name ? name : "");
+  return shell::fail(std::string("cannot open display: ") + (name ? name : ""));
 }
 
 int run_application(const std::string& app_id, const char* program, GlibMainThread& main,

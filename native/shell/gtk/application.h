@@ -6,11 +6,12 @@
 #include <string>
 
 #include "shell/gtk/main_loop.h"
+#include "shell/result.h"
 
 namespace gtkshell {
 
-// Opens the default display; "" on success, else the reason it could not.
-std::string open_display();
+// Opens the default display, or fails with the reason it could not.
+shell::Status open_display();
 
 struct Lifecycle {
   // The first activation: 0, or the exit status that ends the run at once.

@@ -12,6 +12,7 @@
 
 #include "shell/unique_fd.h"
 #include "tests/platform/servers.h"
+#include "tests/result_text.h"
 #include "src/mic_capture.h"
 #include "src/mic_pipeline.h"
 
@@ -120,8 +121,8 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
   Counted input{pulse_input, rx};
   mic::CaptureThreads threads;  // joined before what the capture uses goes
   auto started = mic::start(&input, rx.link(), threads);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started)) << std::get<std::string>(started);
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
+  ASSERT_TRUE(started) << started.error();
+  auto handle = std::move(started).value();
 
   std::vector<float> floats;
   const auto bytes = tone(feed, floats);
@@ -171,8 +172,8 @@ TEST(PulseInput, NoSourceIsNoMicrophone) {
   Received rx;
   mic::CaptureThreads threads;
   auto started = mic::start(&input, rx.link(), threads);
-  ASSERT_TRUE(std::holds_alternative<std::string>(started));
-  EXPECT_EQ(std::get<std::string>(started), "No microphone found.");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No microphone found.");
 }
 
 TEST(PulseInput, NoServerIsNoMicrophone) {
@@ -182,7 +183,7 @@ TEST(PulseInput, NoServerIsNoMicrophone) {
   mic::CaptureThreads threads;
   auto started = mic::start(&input, rx.link(), threads);
   ::unsetenv("PULSE_SERVER");
-  EXPECT_EQ(std::get<std::string>(started), "No microphone found.");
+  EXPECT_EQ(failure_of(started), "No microphone found.");
 }
 
 TEST(PulseInput, ASourceUnloadedMidCaptureEndsTheCapture) {
@@ -193,8 +194,8 @@ TEST(PulseInput, ASourceUnloadedMidCaptureEndsTheCapture) {
   Received rx;
   mic::CaptureThreads threads;
   auto started = mic::start(&input, rx.link(), threads);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<mic::MicHandle>>(started));
-  auto handle = std::get<std::shared_ptr<mic::MicHandle>>(std::move(started));
+  ASSERT_TRUE(started) << started.error();
+  auto handle = std::move(started).value();
   shell::UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
   const std::vector<uint8_t> silence(2 * 2000, 0);
   ASSERT_EQ(::write(fd.get(), silence.data(), silence.size()), static_cast<ssize_t>(silence.size()));

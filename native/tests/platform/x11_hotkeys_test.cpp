@@ -4,6 +4,7 @@
 
 #include "platform/linux/x11_hotkeys.h"
 #include "tests/platform/servers.h"
+#include "tests/result_text.h"
 #include "src/shortcut_keys.h"
 
 // After the test framework: Xlib's macros (None, Bool) would break its headers.
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-shell::KeyChord chord(const char* text) { return std::get<shell::KeyChord>(shortcut::parse_accelerator(text)); }
+shell::KeyChord chord(const char* text) { return shortcut::parse_accelerator(text).value(); }
 
 // Grabbed beside the chord under test and pressed after each run of keys:
 // the server delivers in order, so once its release is handled, so is
@@ -62,7 +63,7 @@ struct Grabs : ::testing::Test {
 };
 
 TEST_F(Grabs, AHeldChordIsOnePressAndOneRelease) {
-  ASSERT_EQ(hotkeys.register_chord(chord("Alt+Shift+Space")), "");
+  ASSERT_EQ(failure_of(hotkeys.register_chord(chord("Alt+Shift+Space"))), "");
   // Held past the server's repeat delay, so repeats would show if they leaked.
   keys({"keydown", "alt+shift+space", "sleep", "1.2", "keyup", "space", "keyup", "alt+shift"});
   ASSERT_FALSE(raw.empty());
@@ -74,7 +75,7 @@ TEST_F(Grabs, AHeldChordIsOnePressAndOneRelease) {
 }
 
 TEST_F(Grabs, TheChordFiresUnderCapsLockAndNumLock) {
-  ASSERT_EQ(hotkeys.register_chord(chord("Ctrl+Alt+K")), "");
+  ASSERT_EQ(failure_of(hotkeys.register_chord(chord("Ctrl+Alt+K"))), "");
   keys({"key", "Num_Lock", "keydown", "ctrl+alt+k", "keyup", "k", "keyup", "ctrl+alt", "key", "Caps_Lock", "keydown",
         "ctrl+alt+k", "keyup", "k", "keyup", "ctrl+alt", "key", "Num_Lock", "keydown", "ctrl+alt+k", "keyup", "k",
         "keyup", "ctrl+alt", "key", "Caps_Lock"});
@@ -82,7 +83,7 @@ TEST_F(Grabs, TheChordFiresUnderCapsLockAndNumLock) {
 }
 
 TEST_F(Grabs, WithoutTheModifiersOrAfterUnregisteringNothingFires) {
-  ASSERT_EQ(hotkeys.register_chord(chord("Super+F5")), "");
+  ASSERT_EQ(failure_of(hotkeys.register_chord(chord("Super+F5"))), "");
   keys({"key", "F5", "key", "alt+F5"});
   EXPECT_TRUE(raw.empty());
   keys({"key", "super+F5"});
@@ -101,19 +102,20 @@ TEST_F(Grabs, AChordTakenByAnotherProgramIsRefusedAndLeavesNoGrab) {
   XGrabKey(other, space, ShiftMask | ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
-  EXPECT_EQ(hotkeys.register_chord(chord("Ctrl+Shift+Space")), "Ctrl+Shift+Space is already taken by another program");
+  EXPECT_EQ(failure_of(hotkeys.register_chord(chord("Ctrl+Shift+Space"))),
+            "Ctrl+Shift+Space is already taken by another program");
   XUngrabKey(other, space, ShiftMask | ControlMask, DefaultRootWindow(other));
   XSync(other, False);
   XCloseDisplay(other);
   // Nothing of the refused attempt is left behind: now it can be ours.
-  EXPECT_EQ(hotkeys.register_chord(chord("Ctrl+Shift+Space")), "");
+  EXPECT_EQ(failure_of(hotkeys.register_chord(chord("Ctrl+Shift+Space"))), "");
   keys({"key", "ctrl+shift+space"});
   EXPECT_EQ(edges, (std::vector<std::string>{"down", "up"}));
 }
 
 TEST(NoDisplay, RegistrationSaysWhy) {
   linux_platform::X11Hotkeys hotkeys{":4097"};
-  EXPECT_EQ(hotkeys.register_chord(chord("Alt+Shift+Space")), "no X display to grab keys on (:4097)");
+  EXPECT_EQ(failure_of(hotkeys.register_chord(chord("Alt+Shift+Space"))), "no X display to grab keys on (:4097)");
   hotkeys.unregister_all();
 }
 

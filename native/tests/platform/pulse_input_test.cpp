@@ -62,16 +62,16 @@ struct Counted : shell::AudioInput {
     std::unique_ptr<shell::InputDevice> device;
     Received& rx;
     Device(std::unique_ptr<shell::InputDevice> device, Received& rx) : device(std::move(device)), rx(rx) {}
-    std::optional<shell::InputFormat> default_format(std::string& why) override { return device->default_format(why); }
-    std::unique_ptr<shell::InputStream> open(const shell::InputFormat& format, shell::InputCallbacks callbacks,
-                                             std::string& why) override {
+    shell::Result<shell::InputFormat> default_format() override { return device->default_format(); }
+    shell::Result<std::unique_ptr<shell::InputStream>> open(const shell::InputFormat& format,
+                                                            shell::InputCallbacks callbacks) override {
       callbacks.data = [data = std::move(callbacks.data), &rx = rx](const void* bytes, size_t n) {
         data(bytes, n);
         std::lock_guard lock(rx.mutex);
         rx.delivered += n;
         rx.changed.notify_all();
       };
-      return device->open(format, std::move(callbacks), why);
+      return device->open(format, std::move(callbacks));
     }
   };
   std::unique_ptr<shell::InputDevice> default_device() override {

@@ -40,7 +40,7 @@ struct Grabs : ::testing::Test {
       raw.push_back((pressed ? "down " : "up ") + text);
       if (auto e = folding.take(pressed)) edges.push_back(*e ? "down" : "up");
     });
-    ASSERT_EQ(hotkeys.register_chord(kBarrier), "");
+    ASSERT_EQ(failure_of(hotkeys.register_chord(kBarrier)), "");
   }
   // Runs xdotool, then the barrier chord, while the main loop turns, until
   // the barrier is heard.
@@ -89,7 +89,7 @@ TEST_F(Grabs, WithoutTheModifiersOrAfterUnregisteringNothingFires) {
   keys({"key", "super+F5"});
   EXPECT_EQ(edges, (std::vector<std::string>{"down", "up"}));
   hotkeys.unregister_all();
-  ASSERT_EQ(hotkeys.register_chord(kBarrier), "");
+  ASSERT_EQ(failure_of(hotkeys.register_chord(kBarrier)), "");
   raw.clear();
   keys({"key", "super+F5"});
   EXPECT_TRUE(raw.empty());

@@ -94,11 +94,11 @@ class Launcher {
     if (done) done(false);
   }
   // Starts the program at the absolute `path` with `args`, not waiting for
-  // it: "" once started, else the system's reason.
-  virtual std::string start_program(const std::string& path, const std::vector<std::string>& args) {
+  // it, or fails with the system's reason.
+  virtual Status start_program(const std::string& path, const std::vector<std::string>& args) {
     (void)path;
     (void)args;
-    return "starting programs is not supported here";
+    return fail("starting programs is not supported here");
   }
 };
 
@@ -119,8 +119,8 @@ class Notifier {
   virtual void status(std::function<void(int)> answer) = 0;
   // Asks the user; the granted flag, or none when the system failed to ask.
   virtual void request(std::function<void(std::optional<bool>)> answer) = 0;
-  // Main thread. `done` gets "" once the notification is shown, else why not.
-  virtual void show(const NotificationText& text, std::function<void(std::string)> done) = 0;
+  // Main thread. `done` gets done once the notification is shown, else why not.
+  virtual void show(const NotificationText& text, std::function<void(Status)> done) = 0;
   // `clicked` runs on the main thread when a notification shown here is clicked.
   virtual void on_click(std::function<void()> clicked) = 0;
 };

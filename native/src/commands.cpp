@@ -44,11 +44,6 @@ shell::Error invalid_args(std::string_view key, std::string_view command, const 
   return shell::fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason);
 }
 
-Reply outcome_reply(const notifications::Outcome& outcome) {
-  if (auto* failed = std::get_if<notifications::Failure>(&outcome)) return Reply::fail(failed->text);
-  return Reply::of(std::get<notifications::Word>(outcome).text);
-}
-
 // Runs a body; an escaped exception becomes an error answer, never silence.
 Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
   try {
@@ -98,19 +93,15 @@ const std::vector<CommandSpec>& command_table() {
          return Reply::of(nullptr);
        }},
       {"notification_permission", {}, Kind::blocking,
-       [](App& app, const Args&) { return outcome_reply(notifications::permission(app.ports.notifier)); }},
+       [](App& app, const Args&) { return Reply::of(notifications::permission(app.ports.notifier)); }},
       {"notification_request", {}, Kind::blocking,
-       [](App& app, const Args&) { return outcome_reply(notifications::request(app.ports.notifier)); }},
+       [](App& app, const Args&) { return Reply::of(notifications::request(app.ports.notifier)); }},
       {"show_reminder_notification", {{"title", ArgType::text}, {"body", ArgType::text}}, Kind::blocking,
        [](App& app, const Args& args) {
-         auto why = notifications::show_reminder(app, args.text(0), args.text(1));
-         return why ? Reply::fail(*why) : Reply::of(nullptr);
+         return Reply::of(notifications::show_reminder(app, args.text(0), args.text(1)));
        }},
       {"open_notification_settings", {}, Kind::main,
-       [](App& app, const Args&) {
-         auto why = notifications::open_settings(app);
-         return why ? Reply::fail(*why) : Reply::of(nullptr);
-       }},
+       [](App& app, const Args&) { return Reply::of(notifications::open_settings(app)); }},
       {"quit_app", {}, Kind::main, quit_app},
       {"show_dashboard", {}, Kind::main,
        [](App& app, const Args&) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace notifications {
 
 namespace {
@@ -23,11 +22,11 @@ class Channel {
   }
 
   // The value, or the error text of a time-out or a closed channel.
-  std::variant<T, Failure> receive(std::chrono::milliseconds within) {
+  shell::Result<T> receive(std::chrono::milliseconds within) {
     std::unique_lock lock(state_->mutex);
     const bool settled = state_->ready.wait_for(lock, within, [&] { return state_->value || state_->closed; });
     if (state_->value) return std::move(*state_->value);
-    return Failure{std::string(settled ? NO_ANSWER : TIMED_OUT)};
+    return shell::fail(std::string(settled ? NO_ANSWER : TIMED_OUT));
   }
 
  private:
@@ -78,46 +77,43 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
-Outcome permission(shell::Notifier* notifier, const Waits& waits) {
-  if (!notifier) return Word{"denied"};
+shell::Result<std::string> permission(shell::Notifier* notifier, const Waits& waits) {
+  if (!notifier) return std::string("denied");
   Channel<int> channel;
   notifier->status(channel.sender());
   auto got = channel.receive(waits.status);
-  if (auto* failed = std::get_if<Failure>(&got)) return *failed;
-  return Word{std::string(status_word(std::get<int>(got)))};
+  if (!got) return shell::fail(got.error());
+  return std::string(status_word(*got));
 }
 
-Outcome request(shell::Notifier* notifier, const Waits& waits) {
+shell::Result<std::string> request(shell::Notifier* notifier, const Waits& waits) {
   auto now = permission(notifier, waits);
-  if (auto* word = std::get_if<Word>(&now); !word || word->text != "undetermined") return now;
+  if (!now || *now != "undetermined") return now;
   Channel<std::optional<bool>> channel;
   notifier->request(channel.sender());
   auto got = channel.receive(waits.prompt);
-  if (auto* failed = std::get_if<Failure>(&got)) return *failed;
-  const auto granted = std::get<std::optional<bool>>(got);
-  if (!granted) return Failure{std::string(ASK_FAILED)};
-  return Word{*granted ? "granted" : "denied"};
+  if (!got) return shell::fail(got.error());
+  const std::optional<bool> granted = *got;
+  if (!granted) return shell::fail(std::string(ASK_FAILED));
+  return std::string(*granted ? "granted" : "denied");
 }
 
-std::optional<std::string> show_reminder(App& app, const std::string& title, const std::string& body,
-                                         const Waits& waits) {
+shell::Status show_reminder(App& app, const std::string& title, const std::string& body, const Waits& waits) {
   auto now = permission(app.ports.notifier, waits);
-  if (auto* failed = std::get_if<Failure>(&now)) return failed->text;
-  if (std::get<Word>(now).text != "granted") return std::nullopt;
+  if (!now) return shell::fail(now.error());
+  if (*now != "granted") return {};
   const bool on = app.state().settings.with([](const Settings& s) { return s.reminder_notifications; });
-  if (!on) return std::nullopt;
+  if (!on) return {};
 
   // Servers that read markup would render the page's text as markup.
   shell::NotificationText text{title, body, escape_markup(body)};
-  Channel<std::string> channel;
+  Channel<shell::Status> channel;
   app.ports.main.post([notifier = app.ports.notifier, text = std::move(text), done = channel.sender()]() mutable {
     notifier->show(text, std::move(done));
   });
   auto got = channel.receive(waits.show);
-  if (auto* failed = std::get_if<Failure>(&got)) return failed->text;
-  auto why = std::get<std::string>(std::move(got));
-  if (why.empty()) return std::nullopt;
-  return why;
+  if (!got) return shell::fail(got.error());
+  return *got;
 }
 
 const std::vector<SettingsProgram>& settings_programs() {
@@ -130,15 +126,13 @@ const std::vector<SettingsProgram>& settings_programs() {
   return programs;
 }
 
-std::optional<std::string> open_settings(App& app, const std::vector<SettingsProgram>& programs) {
+shell::Status open_settings(App& app, const std::vector<SettingsProgram>& programs) {
   for (const auto& program : programs) {
     std::error_code ignored;
     if (!std::filesystem::exists(program.path, ignored)) continue;
-    auto why = app.ports.launcher.start_program(program.path, program.args);
-    if (why.empty()) return std::nullopt;
-    return why;
+    return app.ports.launcher.start_program(program.path, program.args);
   }
-  return std::string("No notification settings were found on this desktop.");
+  return shell::fail("No notification settings were found on this desktop.");
 }
 
 }  // namespace notifications

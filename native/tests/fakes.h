@@ -122,11 +122,12 @@ struct Launcher : shell::Launcher {
     opened.push_back(url);
     return true;
   }
-  std::string start_program(const std::string& path, const std::vector<std::string>& args) override {
+  shell::Status start_program(const std::string& path, const std::vector<std::string>& args) override {
     std::string line = path;
     for (const auto& a : args) line += " " + a;
     started.push_back(line);
-    return start_error;
+    if (!start_error.empty()) return shell::fail(start_error);
+    return {};
   }
 };
 
@@ -160,9 +161,9 @@ struct Notifier : shell::Notifier {
     lock.unlock();
     if (prompt_answer == Answer::now) answer(prompt_value);
   }
-  void show(const shell::NotificationText& text, std::function<void(std::string)> done) override {
+  void show(const shell::NotificationText& text, std::function<void(shell::Status)> done) override {
     shown.push_back(text);
-    done(show_error);
+    done(show_error.empty() ? shell::Status{} : shell::fail(show_error));
   }
   void on_click(std::function<void()> fn) override { clicked = std::move(fn); }
 };

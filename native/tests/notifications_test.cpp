@@ -8,21 +8,18 @@
 #include "src/app_config.h"
 #include "src/commands.h"
 #include "tests/fakes.h"
+#include "tests/result_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Answer = fakes::Notifier::Answer;
-using notifications::Failure;
-using notifications::Outcome;
-using notifications::Word;
 
 // Short bounds, so a service that never answers costs little.
 const notifications::Waits QUICK{50ms, 80ms, 80ms};
 
-std::string text_of(const Outcome& o) {
-  if (auto* w = std::get_if<Word>(&o)) return "word " + w->text;
-  return "error " + std::get<Failure>(o).text;
+std::string text_of(const shell::Result<std::string>& word) {
+  return word ? "word " + *word : "error " + word.error();
 }
 
 struct Notifications : ::testing::Test {
@@ -42,11 +39,11 @@ struct Notifications : ::testing::Test {
   }
 
   // show_reminder runs on a worker, as the command does; the test's thread
-  // is the main loop the notification is shown from.
-  std::optional<std::string> show(const std::string& title, const std::string& body) {
+  // is the main loop the notification is shown from. Its failure, or "".
+  std::string show(const std::string& title, const std::string& body) {
     auto result = std::async(std::launch::async, [&] { return notifications::show_reminder(app, title, body, QUICK); });
     while (result.wait_for(1ms) != std::future_status::ready) main.drain();
-    return result.get();
+    return failure_of(result.get());
   }
 };
 
@@ -109,15 +106,15 @@ TEST_F(Notifications, ReminderShownOnlyWhenGrantedAndOn) {
     Answer answer;
     bool setting;
     std::string show_error;
-    std::optional<std::string> expected;
+    std::string expected;  // "" when nothing failed
     size_t shown;
   };
   const Case cases[] = {
-      {2, Answer::now, true, "", std::nullopt, 1},
-      {3, Answer::now, true, "", std::nullopt, 1},
-      {2, Answer::now, false, "", std::nullopt, 0},
-      {1, Answer::now, true, "", std::nullopt, 0},
-      {0, Answer::now, true, "", std::nullopt, 0},  // undetermined: no prompt either
+      {2, Answer::now, true, "", "", 1},
+      {3, Answer::now, true, "", "", 1},
+      {2, Answer::now, false, "", "", 0},
+      {1, Answer::now, true, "", "", 0},
+      {0, Answer::now, true, "", "", 0},  // undetermined: no prompt either
       {2, Answer::never, true, "", "timed out waiting on channel", 0},
       {2, Answer::drop, true, "", "channel is empty and sending half is closed", 0},
       {2, Answer::now, true, "The notification service is gone.", "The notification service is gone.", 1},
@@ -136,7 +133,7 @@ TEST_F(Notifications, ReminderShownOnlyWhenGrantedAndOn) {
 }
 
 TEST_F(Notifications, BodyGoesAsPlainTextAndAsEscapedMarkup) {
-  ASSERT_EQ(show("Tea & <cake>", "<b>Mum</b> & \"dad\" at 5 > 4 😀"), std::nullopt);
+  ASSERT_EQ(show("Tea & <cake>", "<b>Mum</b> & \"dad\" at 5 > 4 😀"), "");
   ASSERT_EQ(notifier.shown.size(), 1u);
   EXPECT_EQ(notifier.shown[0].title, "Tea & <cake>");
   EXPECT_EQ(notifier.shown[0].body, "<b>Mum</b> & \"dad\" at 5 > 4 😀");
@@ -148,14 +145,14 @@ TEST_F(Notifications, ShownFromTheMainThread) {
   std::thread::id showing;
   struct Recording : fakes::Notifier {
     std::thread::id* on;
-    void show(const shell::NotificationText& t, std::function<void(std::string)> done) override {
+    void show(const shell::NotificationText& t, std::function<void(shell::Status)> done) override {
       *on = std::this_thread::get_id();
       fakes::Notifier::show(t, std::move(done));
     }
   } recording;
   recording.on = &showing;
   app.ports.notifier = &recording;
-  EXPECT_EQ(show("t", "b"), std::nullopt);
+  EXPECT_EQ(show("t", "b"), "");
   EXPECT_EQ(showing, std::this_thread::get_id());
 }
 
@@ -165,16 +162,16 @@ TEST_F(Notifications, SettingsOpenTheFirstProgramThatExists) {
       {"/bin/sh", {"-c", "true"}},
       {"/bin/true", {}},
   };
-  EXPECT_EQ(notifications::open_settings(app, programs), std::nullopt);
+  EXPECT_EQ(failure_of(notifications::open_settings(app, programs)), "");
   EXPECT_EQ(launcher.started, std::vector<std::string>{"/bin/sh -c true"});
 
   launcher.start_error = "Failed to execute child process (Permission denied)";
-  EXPECT_EQ(notifications::open_settings(app, programs), launcher.start_error);
+  EXPECT_EQ(failure_of(notifications::open_settings(app, programs)), launcher.start_error);
 
   launcher.started.clear();
   auto none = notifications::open_settings(app, {{"/nonexistent/tembrolin/settings", {}}});
-  ASSERT_TRUE(none.has_value());
-  EXPECT_NE(none->find("No notification settings"), std::string::npos);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find("No notification settings"), std::string::npos);
   EXPECT_TRUE(launcher.started.empty());
 }
 

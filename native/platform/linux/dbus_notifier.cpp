@@ -44,7 +44,7 @@ bool has_capability(GVariant* caps, const char* wanted) {
 struct NotifyCall {
   DbusNotifier* self;
   shell::NotificationText text;
-  std::function<void(std::string)> done;
+  std::function<void(shell::Status)> done;
 
   static void got_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
@@ -67,13 +67,13 @@ struct NotifyCall {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (!reply) {
-      call->done(error ? error->message : "the notification service did not answer");
+      call->done(shell::fail(error ? error->message : "the notification service did not answer"));
       return;
     }
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     call->self->shown_.insert(id);
-    call->done("");
+    call->done(shell::Status{});
   }
 };
 
@@ -104,9 +104,9 @@ void DbusNotifier::request(std::function<void(std::optional<bool>)> answer) {
   status([&answer](int s) { answer(s >= 2); });
 }
 
-void DbusNotifier::show(const shell::NotificationText& text, std::function<void(std::string)> done) {
+void DbusNotifier::show(const shell::NotificationText& text, std::function<void(shell::Status)> done) {
   if (!bus_) {
-    done("There is no session bus to reach the notification service on.");
+    done(shell::fail("There is no session bus to reach the notification service on."));
     return;
   }
   auto* call = new NotifyCall{this, text, std::move(done)};

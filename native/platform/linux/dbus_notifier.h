@@ -24,7 +24,7 @@ class DbusNotifier : public shell::Notifier {
   void status(std::function<void(int)> answer) override;
   // The desktop asks nobody: the same answer as the status.
   void request(std::function<void(std::optional<bool>)> answer) override;
-  void show(const shell::NotificationText& text, std::function<void(std::string)> done) override;
+  void show(const shell::NotificationText& text, std::function<void(shell::Status)> done) override;
   void on_click(std::function<void()> clicked) override;
 
  private:

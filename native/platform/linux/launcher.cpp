@@ -59,19 +59,19 @@ void GioLauncher::show_file(const std::string& path, std::function<void(bool sho
                          new std::function<void(bool)>(std::move(done)));
 }
 
-std::string GioLauncher::start_program(const std::string& path, const std::vector<std::string>& args) {
-  if (path.empty() || path.front() != '/') return "a program is started by its absolute path only";
+shell::Status GioLauncher::start_program(const std::string& path, const std::vector<std::string>& args) {
+  if (path.empty() || path.front() != '/') return shell::fail("a program is started by its absolute path only");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (const int err = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+    return shell::fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
   }
   // Not waited for; the main loop reaps it.
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return "";
+  return {};
 }
 
 }  // namespace linux_platform

@@ -14,7 +14,7 @@ class GioLauncher : public shell::Launcher {
   // The freedesktop file manager's ShowItems call on the session bus.
   void show_file(const std::string& path, std::function<void(bool shown)> done) override;
   // Main thread: the child is reaped by the main loop.
-  std::string start_program(const std::string& path, const std::vector<std::string>& args) override;
+  shell::Status start_program(const std::string& path, const std::vector<std::string>& args) override;
 };
 
 }  // namespace linux_platform

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { PNG } from 'pngjs';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { commonestColour } from '../lib/pixels.mjs';
 import { startService } from '../lib/service.mjs';
@@ -119,7 +120,7 @@ async function openDashboard({ clock = false, token } = {}) {
     };
   }, session.token);
   await page.goto(`${harness.url}/dashboard/dashboard.html`);
-  if (clock) await page.clock.pauseAt(Date.now() + 1000);
+  if (clock) await pauseClock(page);
   await page.waitForFunction(() => window.Vonu && window.Vonu.desk && Object.keys(window.Vonu.settings).length > 0);
   await page.evaluate((st) => Vonu.applySettings(Object.assign({}, Vonu.settings, st)), SETTINGS);
   await connected(page);

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { PNG } from 'pngjs';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { commonestColour } from '../lib/pixels.mjs';
 import { routeServiceTo, startService } from '../lib/service.mjs';
@@ -112,19 +113,32 @@ describe('page shell', { timeout: 60000 }, () => {
     const ana = await service.addUser({ username: 'ana' });
     const page = await openDashboard({ token: ana.token, clock: true });
     await signedInAs(page, 'ana');
-    const emotion = () => page.evaluate(() => Vonu.desk.state().emotion);
-    await page.clock.runFor(14 * 60 * 1000 + 59 * 1000);
-    assert.equal(await emotion(), 'neutral');
-    await page.clock.runFor(31 * 1000);
-    assert.equal(await emotion(), 'bored');
+    const paused = await pauseClock(page);
+    const POLL = { polling: 50 };
+    const state = () => page.evaluate(() => ({ ...Vonu.desk.state(), now: Date.now(),
+      speaking: Vonu.desk.live.speaking, listening: Vonu.desk.live.listening }));
+    // The ticks count from the page's start, where the quiet began too; a pat
+    // 10 s after a tick makes the 15 minutes end 20 s before the next one.
+    const start = (await state()).lastInteraction;
+    const patAt = start + 30000 * (Math.ceil((paused - start) / 30000) + 1) + 10000;
+    await page.clock.runFor(patAt - paused);
     await page.evaluate(() => __SHELL__.event.emit('mate-pat', null));
-    await page.waitForFunction(() => Vonu.desk.state().emotion === 'neutral');
+    await page.waitForFunction((at) => Vonu.desk.state().lastInteraction === at, patAt, POLL);
+
+    await page.clock.runFor(15 * 60 * 1000 + 1000);
+    let seen = await state();
+    assert.equal(seen.emotion, 'neutral', JSON.stringify(seen));
+    await page.clock.runFor(19500);
+    seen = await state();
+    assert.equal(seen.emotion, 'bored', JSON.stringify(seen));
+    await page.evaluate(() => __SHELL__.event.emit('mate-pat', null));
+    await page.waitForFunction(() => Vonu.desk.state().emotion === 'neutral', null, POLL);
 
     // Signed out, the quiet never turns into boredom.
     await page.evaluate(() => Vonu.signOut());
-    await page.waitForFunction(() => !document.getElementById('loginView').hidden);
+    await page.waitForFunction(() => !document.getElementById('loginView').hidden, null, POLL);
     await page.clock.runFor(40 * 60 * 1000);
-    assert.equal(await emotion(), 'neutral');
+    assert.equal(await page.evaluate(() => Vonu.desk.state().emotion), 'neutral');
   });
 
   test('the account menu: toggles, focuses its first item, arrows wrap, Escape and outside clicks close it', async () => {
@@ -288,6 +302,7 @@ describe('signing in', { timeout: 60000 }, () => {
     await control('PUT', 'signin', { providers: { google: true, apple: true } });
     const page = await openDashboard({ clock: true });
     await page.waitForFunction(() => !document.getElementById('provBox').hidden);
+    await pauseClock(page);
     await page.click('[data-provider="apple"]');
     await page.waitForFunction(() => document.getElementById('provNote').textContent === 'Finish signing in in your browser…');
     await page.clock.runFor(300000);

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { startService } from '../lib/service.mjs';
 
@@ -80,8 +81,7 @@ async function memoryPage(memory, { storage = {}, reduced = false } = {}) {
   await page.goto(`${harness.url}/dashboard/dashboard.html`);
   await page.waitForFunction(() => window.VonuMemory && document.getElementById('loginView').hidden);
   await page.waitForSelector('#memBody .mmw-open');
-  const at = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(at + 1000);
+  await pauseClock(page);
   return page;
 }
 

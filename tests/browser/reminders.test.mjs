@@ -68,10 +68,12 @@ async function account(username, tasks = []) {
 
 // The dashboard signed in as `session`, its account known, its tasks loaded
 // and its socket open; the clock stands at `now` until the test moves it.
+// Its time runs while it loads, from far enough before `now` for a busy machine.
+const LOAD_MS = 60000;
 async function openDashboard(session, { settings = {}, answers = {}, storage = {}, now = NOW } = {}) {
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.clock.install({ time: now - 5000 });
+  await page.clock.install({ time: now - LOAD_MS });
   await page.addInitScript(seed, { ...storage, 'vonu.app.token': session.token });
   await page.addInitScript(scriptedShell, { answers, settings: { ...SETTINGS, ...settings }, app: built().app, serviceHost: service.host });
   await page.goto(`${harness.url}/dashboard/dashboard.html`);

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { built } from '../lib/build.mjs';
+import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { startService } from '../lib/service.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
@@ -135,7 +136,7 @@ async function openVoice({ answers = {}, settings = {}, real = false, live = fal
   await page.waitForFunction(() => window.Vonu && Vonu.desk && Object.keys(Vonu.settings).length > 0);
   await connected(page);
   // From here the page's time moves only when the test moves it.
-  if (!live) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (!live) await pauseClock(page);
   return page;
 }
 

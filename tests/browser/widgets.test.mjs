@@ -11,6 +11,7 @@ import path from 'node:path';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { built } from '../lib/build.mjs';
+import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
 import { startService } from '../lib/service.mjs';
@@ -480,8 +481,7 @@ describe('now playing', () => {
       settings: { ui_lang: 'en', theme_name: 'dawn', thoughts_enabled: true }, app: built().app, serviceHost: '127.0.0.1:9' });
     await page.goto(`${harness.url}/dashboard/dashboard.html`);
     await page.waitForFunction(() => window.VonuWidgets && document.getElementById('npBody'));
-    // From a second after the page's own time: loading may take longer than that.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseClock(page);
     await page.evaluate(() => {
       window.__reports = [];
       Vonu.bridge = { sendNowPlaying: (track) => window.__reports.push(track) };

@@ -55,7 +55,7 @@ bool answer_null(shell::CommandRequest& request) {
 
 // What a settings patch or a small record costs to read and answer.
 json record() {
-  return {{"theme_name", "night"},      {"skin", "orvel"},     {"palette", "night"},
+  return {{"theme_name", "night"},      {"skin", "orvel"},      {"palette", "night"},
           {"dashboard_at_login", true}, {"mate_visible", true}, {"volume", 0.8},
           {"shortcut", "Alt+Space"},    {"language", "en"},     {"tags", {"a", "b", "c", "d"}}};
 }

@@ -31,7 +31,8 @@ std::vector<float> one_second(unsigned rate) {
     const double t = static_cast<double>(k) / rate;
     noise = noise * 1664525u + 1013904223u;
     const double n = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 0.02;
-    const double v = 0.4 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(2 * std::numbers::pi * 1750 * t) + n;
+    const double v =
+        0.4 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(2 * std::numbers::pi * 1750 * t) + n;
     out.push_back(static_cast<float>(v));
     out.push_back(static_cast<float>(0.7 * v));
   }
@@ -65,7 +66,8 @@ std::vector<std::vector<uint8_t>> server_buffers(unsigned rate, SampleFormat for
 
 std::vector<std::vector<float>> float_buffers(unsigned rate) {
   std::vector<std::vector<float>> out;
-  for (const auto& b : server_buffers(rate, SampleFormat::f32)) out.push_back(mic::to_f32(SampleFormat::f32, b.data(), b.size()));
+  for (const auto& b : server_buffers(rate, SampleFormat::f32))
+    out.push_back(mic::to_f32(SampleFormat::f32, b.data(), b.size()));
   return out;
 }
 
@@ -81,7 +83,8 @@ SampleFormat format_of(const benchmark::State& state) { return state.range(1) ? 
 // Seconds of audio handled per second of time (the margin over real time),
 // and the samples of one second that the stage takes in.
 void per_audio_second(benchmark::State& state, unsigned frames) {
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
 }
 
@@ -196,7 +199,8 @@ void BM_SrcLinear(benchmark::State& state) {
       benchmark::DoNotOptimize(shorts.data());
     }
   }
-  if (produced < 15000 * static_cast<long>(state.iterations())) state.SkipWithError("fewer output samples than 16 kHz gives");
+  if (produced < 15000 * static_cast<long>(state.iterations()))
+    state.SkipWithError("fewer output samples than 16 kHz gives");
   per_audio_second(state, rate_of(state));
 }
 

@@ -78,10 +78,8 @@ std::string normalize_path(std::string_view request_path) {
   key.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const utf8::Step st = utf8::step(bytes, i);
-    if (st.valid)
-      key.append(bytes, i, st.length);
-    else
-      key += "\xEF\xBF\xBD";
+    if (st.valid) key.append(bytes, i, st.length);
+    else key += "\xEF\xBF\xBD";
     i += st.length;
   }
   return key.empty() ? "/index.html" : key;
@@ -118,8 +116,6 @@ std::vector<std::string> keys() {
   return out;
 }
 
-std::string content_type_for(std::string_view key, std::string_view body) {
-  return std::string(media_type(key, body));
-}
+std::string content_type_for(std::string_view key, std::string_view body) { return std::string(media_type(key, body)); }
 
 }  // namespace assets

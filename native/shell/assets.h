@@ -22,8 +22,7 @@ struct Asset {
 std::optional<Asset> serve(std::string_view request_path);
 
 // The same resolution over any key set, for the rules alone.
-std::optional<std::string> resolve(std::string_view request_path,
-                                   const std::function<bool(std::string_view)>& has_key);
+std::optional<std::string> resolve(std::string_view request_path, const std::function<bool(std::string_view)>& has_key);
 
 // The request path as a key: query, fragment and one trailing "/" removed,
 // percent-decoded; "" becomes "/index.html".

@@ -85,18 +85,18 @@ std::string Bridge::page_script(const std::string& label) {
     std::lock_guard lock(nonce_mutex_);
     nonces_[label] = secret;
   }
-  nlohmann::ordered_json config = {{"label", label},
-                 {"nonce", secret},
-                 {"transport", options_.transport == Transport::websocket ? "websocket" : "webkit"},
-                 {"url", options_.transport == Transport::websocket ? options_.websocket_url + label : ""},
-                 {"app", page_app_values(options_)}};
+  nlohmann::ordered_json config = {
+      {"label", label},
+      {"nonce", secret},
+      {"transport", options_.transport == Transport::websocket ? "websocket" : "webkit"},
+      {"url", options_.transport == Transport::websocket ? options_.websocket_url + label : ""},
+      {"app", page_app_values(options_)}};
   std::string script(shell_page_source());
   script += "(" + config.dump() + ");";
   return script;
 }
 
-void Bridge::receive(const std::string& label, std::string_view page_uri, std::string_view text,
-                     Respond respond) {
+void Bridge::receive(const std::string& label, std::string_view page_uri, std::string_view text, Respond respond) {
   PageMessage read = read_page_message(text);
   if (read.value.is_discarded() && !read.id.is_null() && respond) {
     // Unread, nothing in it can be trusted: the sender only learns that it was not read.
@@ -200,8 +200,8 @@ bool opens_externally(std::string_view uri) { return uri.substr(0, 8) == "https:
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -103,8 +103,7 @@ class Bridge {
   // A message from the page of `label`, whose document is `page_uri`.
   // Main thread. `respond` answers an invoke, and a message that is not JSON
   // but shows its id; other messages get no answer.
-  void receive(const std::string& label, std::string_view page_uri, std::string_view text,
-               Respond respond);
+  void receive(const std::string& label, std::string_view page_uri, std::string_view text, Respond respond);
 
   // Any thread; delivery happens on the main thread in call order.
   void emit(const std::string& event, const json& payload);

@@ -26,8 +26,6 @@ const WindowDef* find_window(const AppContext& ctx, std::string_view label) {
   return nullptr;
 }
 
-std::string page_url(const AppContext& ctx, std::string_view page) {
-  return ctx.own_origin + "/" + std::string(page);
-}
+std::string page_url(const AppContext& ctx, std::string_view page) { return ctx.own_origin + "/" + std::string(page); }
 
 }  // namespace shell

@@ -16,7 +16,10 @@ std::optional<uint16_t> escaped_unit(std::string_view text, size_t at) {
   uint16_t unit = 0;
   for (size_t k = at + 2; k < at + 6; ++k) {
     const char c = text[k];
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     if (digit < 0) return std::nullopt;
     unit = static_cast<uint16_t>(unit * 16 + digit);
   }

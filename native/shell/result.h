@@ -24,7 +24,8 @@ class [[nodiscard]] Result {
   Result(Error error) : held_(std::in_place_index<1>, std::move(error)) {}
   // A text must not pass for a value of true.
   template <typename P>
-  Result(P*) requires std::same_as<T, bool> = delete;
+  Result(P*) requires std::same_as<T, bool>
+  = delete;
 
   bool has_value() const { return held_.index() == 0; }
   explicit operator bool() const { return has_value(); }

@@ -4,12 +4,9 @@ namespace shell {
 
 std::string_view web_process_end_name(WebProcessEnd why) {
   switch (why) {
-    case WebProcessEnd::crashed:
-      return "WEBKIT_WEB_PROCESS_CRASHED";
-    case WebProcessEnd::exceeded_memory_limit:
-      return "WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT";
-    case WebProcessEnd::terminated_by_api:
-      return "WEBKIT_WEB_PROCESS_TERMINATED_BY_API";
+    case WebProcessEnd::crashed: return "WEBKIT_WEB_PROCESS_CRASHED";
+    case WebProcessEnd::exceeded_memory_limit: return "WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT";
+    case WebProcessEnd::terminated_by_api: return "WEBKIT_WEB_PROCESS_TERMINATED_BY_API";
   }
   return "unknown";
 }
@@ -37,12 +34,9 @@ std::string recovery_log_line(WebProcessEnd why, Recovery what) {
   line += web_process_end_name(why);
   line += ")";
   switch (what) {
-    case Recovery::reload:
-      return line + "; reloading the pages";
-    case Recovery::give_up:
-      return line + " again and again; the pages stay down until Reload is pressed";
-    case Recovery::none:
-      break;
+    case Recovery::reload: return line + "; reloading the pages";
+    case Recovery::give_up: return line + " again and again; the pages stay down until Reload is pressed";
+    case Recovery::none: break;
   }
   return line;
 }

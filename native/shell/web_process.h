@@ -45,7 +45,7 @@ class WebProcessGuard {
   const Clock& clock_;
   RecoveryLimits limits_;
   std::deque<std::chrono::steady_clock::time_point> ends_;  // within the limit's time, oldest first
-  bool handled_ = false;  // an end is being dealt with: reports are that end's
+  bool handled_ = false;                                    // an end is being dealt with: reports are that end's
 };
 
 // The log line for one end and what is done about it.

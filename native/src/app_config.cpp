@@ -9,6 +9,7 @@ namespace {
 
 // The shell commands the pages may call, by facility.
 std::set<std::string, std::less<>> shell_commands_allowed() {
+  // clang-format off
   return {
     // app (8)
     "app:version", "app:name", "app:identifier", "app:bundle_type", "app:shell_version",
@@ -51,6 +52,7 @@ std::set<std::string, std::less<>> shell_commands_allowed() {
     // notifications (3)
     "notification:is_permission_granted", "notification:request_permission", "notification:notify",
   };
+  // clang-format on
 }
 
 }  // namespace
@@ -63,9 +65,8 @@ shell::AppContext build_app_context() {
   ctx.service_host = TEMBROLIN_SERVICE_HOST;
   ctx.updater = {{TEMBROLIN_UPDATER_ENDPOINT}, TEMBROLIN_UPDATER_PUBKEY};
   // The pages paint and migrate with the native record's own values.
-  ctx.page_values = {{"themeNames", kThemeNames},
-                     {"paletteNames", kPaletteNames},
-                     {"settingsDefaults", settings_value(Settings{})}};
+  ctx.page_values = {
+      {"themeNames", kThemeNames}, {"paletteNames", kPaletteNames}, {"settingsDefaults", settings_value(Settings{})}};
 #if TEMBROLIN_DEV_TRUST
   ctx.dev_trust = shell::dev_trust_from(std::getenv("TEMBROLIN_DEV_CERT"), ctx.service_host);
 #endif

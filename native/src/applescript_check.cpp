@@ -18,6 +18,7 @@ constexpr std::string_view kSpotifyOnly = "Only Spotify links can be opened.";
 constexpr std::string_view kNothingAllowed = "Nothing this Mac allows is being asked for.";
 
 // In the order tested: the first found decides the message.
+// clang-format off
 constexpr std::array<std::string_view, 24> kForbidden = {
     "application id", "app id",         "systemevents",       "do shell script", "run script",
     "load script",    "store script",   "system events",      "system attribute", "keystroke",
@@ -25,17 +26,20 @@ constexpr std::array<std::string_view, 24> kForbidden = {
     "delete ",        "finder",         "terminal",           "path to ",        "posix file",
     "do javascript",  "call method",    "use framework",      "use scripting additions",
 };
+// clang-format on
 
 // Standard Additions that act outside the allowed applications: files, the
 // clipboard, facts about the computer, dialogs, folders and volumes. Matched
 // as whole words outside text literals, so a song called "Read My Mind" still
 // plays.
+// clang-format off
 constexpr std::string_view kOutsideWords[] = {
     "read",      "write",     "system info",        "set the clipboard",          "the clipboard",
     "clipboard info", "display dialog", "display alert", "list folder",           "list disks",
     "info for",  "mount volume", "set eof",         "get eof",                    "summarize",
     "choose application", "choose remote application", "delete",                 "path to",
 };
+// clang-format on
 
 // A comment hides from AppleScript text that the checks above still read, so
 // it could lend a script names or links that never run.
@@ -46,15 +50,14 @@ shell::Error not_allowed(std::string_view word) {
 }
 
 shell::Error not_controlled(std::string_view name) {
-  return shell::fail("Zib isn't allowed to control \"" + std::string(name) +
-                     "\" on this Mac (Settings \u2192 Mac skills).");
+  return shell::fail(
+      "Zib isn't allowed to control \"" + std::string(name) + "\" on this Mac (Settings \u2192 Mac skills).");
 }
 
 struct Allowed {
   bool music, calendar;
   bool operator()(std::string_view name) const {
-    return (music && (name == "music" || name == "podcasts" || name == "spotify")) ||
-           (calendar && name == "calendar");
+    return (music && (name == "music" || name == "podcasts" || name == "spotify")) || (calendar && name == "calendar");
   }
 };
 

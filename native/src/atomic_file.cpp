@@ -116,8 +116,8 @@ shell::Status replace(const std::filesystem::path& path, std::string_view text) 
   bool ok = write_all(file.get(), text) && ::fsync(file.get()) == 0;
   ok = file.close() && ok;
   if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    auto failed = os_failure(ok ? "cannot rename " + temp.string() + " to " + target.string()
-                                : "cannot write " + temp.string());
+    auto failed =
+        os_failure(ok ? "cannot rename " + temp.string() + " to " + target.string() : "cannot write " + temp.string());
     ::unlink(temp.c_str());
     return failed;
   }

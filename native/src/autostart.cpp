@@ -73,11 +73,10 @@ std::optional<fs::path> entry_path(const std::string& bundle_id) {
   return base / "autostart" / (bundle_id + ".desktop");
 }
 
-std::string exec_value(const std::string& program) {
-  return escape_value(exec_argument(program) + " --autostart");
-}
+std::string exec_value(const std::string& program) { return escape_value(exec_argument(program) + " --autostart"); }
 
 std::string entry_text(const std::string& name, const std::string& program) {
+  // clang-format off
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
@@ -85,6 +84,7 @@ std::string entry_text(const std::string& name, const std::string& program) {
          "Exec=" + exec_value(program) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+  // clang-format on
 }
 
 shell::Status enable(const fs::path& file, const std::string& name, const std::string& program) {
@@ -194,10 +194,13 @@ shell::Result<bool> set_autostart(App& app, bool on) {
 
 void add_autostart_commands(App& app) {
   using shell::Reply;
-  app.bridge.add_shell_command("autostart:enable",
-                               [&app](const shell::ShellCall&) { return Reply::of(switch_entry(app, true)); });
-  app.bridge.add_shell_command("autostart:disable",
-                               [&app](const shell::ShellCall&) { return Reply::of(switch_entry(app, false)); });
-  app.bridge.add_shell_command("autostart:is_enabled",
-                               [&app](const shell::ShellCall&) { return Reply::of(read_state(app)); });
+  app.bridge.add_shell_command("autostart:enable", [&app](const shell::ShellCall&) {
+    return Reply::of(switch_entry(app, true));
+  });
+  app.bridge.add_shell_command("autostart:disable", [&app](const shell::ShellCall&) {
+    return Reply::of(switch_entry(app, false));
+  });
+  app.bridge.add_shell_command("autostart:is_enabled", [&app](const shell::ShellCall&) {
+    return Reply::of(read_state(app));
+  });
 }

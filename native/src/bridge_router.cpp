@@ -112,13 +112,13 @@ Answer shortcuts_run(const Request& r) {
   return r.env.run("/usr/bin/shortcuts", {"run", name}, timeout(r.payload, 20));
 }
 
-Answer shortcuts_list(const Request& r) {
-  return r.env.run("/usr/bin/shortcuts", {"list"}, timeout(r.payload, 15));
-}
+Answer shortcuts_list(const Request& r) { return r.env.run("/usr/bin/shortcuts", {"list"}, timeout(r.payload, 15)); }
 
-constexpr std::string_view kHomeOff = "Shortcuts and HomeKit are switched off on this Mac (Settings \u2192 Mac skills).";
+constexpr std::string_view kHomeOff =
+    "Shortcuts and HomeKit are switched off on this Mac (Settings \u2192 Mac skills).";
 
 // In the order tried.
+// clang-format off
 const Route kRoutes[] = {
     {"/say", false, &Caps::home, "Speaking on speakers is switched off on this Mac (Settings \u2192 Mac skills).", say},
     {"/mdfind", false, &Caps::files, "File search is switched off on this Mac (Settings \u2192 Mac skills).", mdfind},
@@ -128,6 +128,7 @@ const Route kRoutes[] = {
     {"/shortcuts_run", false, &Caps::home, kHomeOff, shortcuts_run},
     {"/shortcuts_list", false, &Caps::home, kHomeOff, shortcuts_list},
 };
+// clang-format on
 
 }  // namespace
 

@@ -101,8 +101,7 @@ shell::Result<pid_t> spawn(const std::string& path, std::vector<char*>& argv, in
   if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (!rc)
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!rc) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   if (!rc) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -203,7 +202,8 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
   const siginfo_t info = reap(pidfd.get());
 
   if (!finished) {
-    return Answer{{"error", "timed out after " + std::to_string(seconds) + "s"}, {"ok", false},
+    return Answer{{"error", "timed out after " + std::to_string(seconds) + "s"},
+                  {"ok", false},
                   {"stdout", std::move(stdout_text)}};
   }
   const bool exited = info.si_code == CLD_EXITED;

@@ -58,6 +58,7 @@ Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
+  // clang-format off
   static const std::vector<CommandSpec> table = {
       {"get_settings", {}, Kind::main,
        [](App& app, const Args&) { return Reply::raw(settings_compact(get_settings(app))); }},
@@ -126,6 +127,7 @@ const std::vector<CommandSpec>& command_table() {
          return Reply::of(nullptr);
        }},
   };
+  // clang-format on
   return table;
 }
 
@@ -152,9 +154,7 @@ shell::Result<Args> read_args(const CommandSpec& spec, const json& args, const s
         if (!v.is_string()) return invalid_args(arg.key, spec.name, mismatch(v, "a string"));
         out.values.emplace_back(v.get<std::string>());
         break;
-      case ArgType::value:
-        out.values.emplace_back(v);
-        break;
+      case ArgType::value: out.values.emplace_back(v); break;
       case ArgType::channel: {
         auto channel = shell::parse_channel(v, label);
         if (!channel) return invalid_args(arg.key, spec.name, mismatch(v, "a data channel"));

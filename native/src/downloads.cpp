@@ -18,8 +18,7 @@ namespace downloads {
 namespace {
 
 bool allowed(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -53,10 +52,8 @@ std::optional<std::string> user_dirs_download(const std::string& home, const std
     if (close == std::string_view::npos) continue;
     std::string_view value = rest.substr(1, close - 1);
     // The format allows exactly two forms: "$HOME/..." and an absolute path.
-    if (value == "$HOME" || value.substr(0, 6) == "$HOME/")
-      found = home + std::string(value.substr(5));
-    else if (!value.empty() && value.front() == '/')
-      found = std::string(value);
+    if (value == "$HOME" || value.substr(0, 6) == "$HOME/") found = home + std::string(value.substr(5));
+    else if (!value.empty() && value.front() == '/') found = std::string(value);
   }
   return found;
 }
@@ -94,9 +91,7 @@ shell::Status write_all(int fd, std::string_view contents) {
 
 }  // namespace
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string filter_name(std::string_view name) {
   std::string out;
@@ -139,8 +134,8 @@ shell::Result<std::filesystem::path> folder() {
   const std::string home_dir(home);
   if (home_dir.empty() || home_dir.front() != '/') return shell::fail("HOME is not an absolute path.");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path config = xdg && *xdg == '/' ? std::filesystem::path(xdg)
-                                                    : std::filesystem::path(home_dir) / ".config";
+  std::filesystem::path config =
+      xdg && *xdg == '/' ? std::filesystem::path(xdg) : std::filesystem::path(home_dir) / ".config";
   return folder_from(home_dir, read_text(config / "user-dirs.dirs"));
 }
 

@@ -38,8 +38,7 @@ int32_t round_to_i32(double v) {
   return static_cast<int32_t>(r);
 }
 
-std::pair<int32_t, int32_t> corner_position(const shell::Monitor& monitor, LogicalSize size,
-                                            std::string_view corner) {
+std::pair<int32_t, int32_t> corner_position(const shell::Monitor& monitor, LogicalSize size, std::string_view corner) {
   const double f = monitor.scale_factor;
   const shell::PixelRect& wa = monitor.work_area;
   const int32_t height = round_to_i32(f * size.height);

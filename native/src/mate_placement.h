@@ -25,5 +25,4 @@ int32_t round_to_i32(double v);
 // The top-left corner in a lower corner of the monitor's work area: 8
 // logical pixels from the side, flush with the bottom. Only "bottom-left"
 // exactly means the left corner.
-std::pair<int32_t, int32_t> corner_position(const shell::Monitor& monitor, LogicalSize size,
-                                            std::string_view corner);
+std::pair<int32_t, int32_t> corner_position(const shell::Monitor& monitor, LogicalSize size, std::string_view corner);

@@ -74,8 +74,7 @@ struct MateWatcher::Shared {
 };
 
 MateWatcher::MateWatcher(App& app, MateDesk desk)
-    : shared_(std::make_shared<Shared>(app, desk)),
-      thread_(&MateWatcher::run, shared_) {}
+    : shared_(std::make_shared<Shared>(app, desk)), thread_(&MateWatcher::run, shared_) {}
 
 MateWatcher::~MateWatcher() {
   shared_->cancelled = true;  // a pass still queued on the main thread does nothing

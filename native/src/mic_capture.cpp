@@ -20,9 +20,9 @@ struct Capture {
   std::condition_variable wake;
   std::deque<std::vector<float>> blocks;
   bool stop = false;
-  bool discard = false;  // nobody took the capture: send nothing at all
-  bool lost = false;     // the stream stopped delivering
-  bool ended = false;    // ended by itself
+  bool discard = false;   // nobody took the capture: send nothing at all
+  bool lost = false;      // the stream stopped delivering
+  bool ended = false;     // ended by itself
   bool finished = false;  // its thread is done with everything but returning
 
   void push(std::vector<float> block) {
@@ -142,8 +142,7 @@ void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLi
     std::vector<float> block;
     {
       std::unique_lock lock(c->mutex);
-      c->wake.wait_for(lock, std::chrono::milliseconds(50),
-                       [&] { return c->stop || c->lost || !c->blocks.empty(); });
+      c->wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return c->stop || c->lost || !c->blocks.empty(); });
       if (c->stop || c->lost) {
         stopped = c->stop;
         break;

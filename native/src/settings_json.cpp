@@ -118,8 +118,8 @@ shell::Status read_member(Settings& s, const SettingsKey& key, const J& v) {
             }
             if (!v.is_array()) return wrong_type(v, "null or an array of two 32-bit integers");
             if (v.size() != 2)
-              return shell::fail("invalid length " + std::to_string(v.size()) +
-                                 ", expected an array of two 32-bit integers");
+              return shell::fail(
+                  "invalid length " + std::to_string(v.size()) + ", expected an array of two 32-bit integers");
             const auto x = read_coordinate(v[0]);
             if (!x) return shell::fail(x.error());
             const auto y = read_coordinate(v[1]);

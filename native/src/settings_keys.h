@@ -11,8 +11,8 @@
 #include <variant>
 
 // The themes a page can show.
-inline constexpr std::array<std::string_view, 7> kThemeNames = {"dawn",  "sky",   "sun",      "clay",
-                                                                 "glass", "night", "steampunk"};
+inline constexpr std::array<std::string_view, 7> kThemeNames = {
+    "dawn", "sky", "sun", "clay", "glass", "night", "steampunk"};
 bool is_theme_name(std::string_view name);
 constexpr std::string_view default_theme_name() { return "dawn"; }
 

@@ -43,12 +43,14 @@ std::string_view trim_blanks(std::string_view s) {
 enum class Modifier { super, ctrl, alt, shift };
 
 std::optional<Modifier> modifier_named(const std::string& name) {
+  // clang-format off
   static const std::pair<std::string_view, Modifier> names[] = {
       {"cmd", Modifier::super},       {"command", Modifier::super},          {"super", Modifier::super},
       {"meta", Modifier::super},      {"ctrl", Modifier::ctrl},              {"control", Modifier::ctrl},
       {"cmdorctrl", Modifier::ctrl},  {"commandorcontrol", Modifier::ctrl},  {"alt", Modifier::alt},
       {"option", Modifier::alt},      {"shift", Modifier::shift},
   };
+  // clang-format on
   for (const auto& [n, m] : names)
     if (n == name) return m;
   return std::nullopt;
@@ -78,6 +80,7 @@ const std::vector<std::pair<std::string, std::string>>& key_table() {
       t.emplace_back("numpad" + std::to_string(d), "KP" + std::to_string(d));
     }
     for (int f = 1; f <= 24; ++f) t.emplace_back("f" + std::to_string(f), (f < 10 ? "FK0" : "FK") + std::to_string(f));
+    // clang-format off
     const std::pair<const char*, const char*> named[] = {
         {"minus", "AE11"},       {"equal", "AE12"},          {"backquote", "TLDE"},     {"bracketleft", "AD11"},
         {"bracketright", "AD12"}, {"backslash", "BKSL"},     {"semicolon", "AC10"},     {"quote", "AC11"},
@@ -92,6 +95,7 @@ const std::vector<std::pair<std::string, std::string>>& key_table() {
         {"numpadsubtract", "KPSU"}, {"numpadmultiply", "KPMU"}, {"numpaddivide", "KPDV"}, {"numpaddecimal", "KPDL"},
         {"numpadenter", "KPEN"}, {"numpadequal", "KPEQ"},
     };
+    // clang-format on
     for (const auto& [name, place] : named) t.emplace_back(name, place);
     return t;
   }();
@@ -129,7 +133,8 @@ shell::Result<shell::KeyChord> parse_accelerator(std::string_view text) {
   std::vector<std::string_view> parts;
   for (size_t from = 0;;) {
     const size_t plus = text.find('+', from);
-    parts.push_back(trim_blanks(text.substr(from, plus == std::string_view::npos ? std::string_view::npos : plus - from)));
+    parts.push_back(
+        trim_blanks(text.substr(from, plus == std::string_view::npos ? std::string_view::npos : plus - from)));
     if (plus == std::string_view::npos) break;
     from = plus + 1;
   }

@@ -54,13 +54,9 @@ shell::Status setup(App& app, bool started_at_login, const std::filesystem::path
 void handle_run_event(App& app, RunEvent event) {
   switch (event) {
     case RunEvent::exit_requested:
-    case RunEvent::exit:
-      break;
-    case RunEvent::reopen:
-      show_dashboard_window(app);
-      break;
-    case RunEvent::other:
-      break;
+    case RunEvent::exit: break;
+    case RunEvent::reopen: show_dashboard_window(app); break;
+    case RunEvent::other: break;
   }
 }
 

@@ -79,7 +79,9 @@ void connect_bridge(App& app) {
 
   bridge.add_shell_command("app:version", [&app](const ShellCall&) { return Reply::of(app.ctx.identity.version); });
   bridge.add_shell_command("app:name", [&app](const ShellCall&) { return Reply::of(app.ctx.identity.product_name); });
-  bridge.add_shell_command("app:identifier", [&app](const ShellCall&) { return Reply::of(app.ctx.identity.bundle_id); });
+  bridge.add_shell_command("app:identifier", [&app](const ShellCall&) {
+    return Reply::of(app.ctx.identity.bundle_id);
+  });
 
   bridge.add_shell_command("event:emit", [&bridge](const ShellCall& call) {
     const json& event = arg(call, "event");

@@ -140,7 +140,8 @@ TEST(CheckScript, TargetAppsListsSpacedLiteralsTrimmedInTwoPasses) {
 }
 
 TEST(CheckScript, NormalisingReadsContinuationsAndUnicodeSpaceAsOneSpace) {
-  EXPECT_EQ(bridge::normalise_script("  Tell\u00ac\n  APP\u3000 \"\u00c9T\u00c9\"\u00ac"), "tell app \"\u00e9t\u00e9\"");
+  EXPECT_EQ(bridge::normalise_script("  Tell\u00ac\n  APP\u3000 \"\u00c9T\u00c9\"\u00ac"),
+            "tell app \"\u00e9t\u00e9\"");
   EXPECT_EQ(bridge::normalise_script("do\u00acshell"), "do shell");
   EXPECT_EQ(bridge::normalise_script("a\u2028\u2029\u0085\u00a0\u200ab"), "a b");
   EXPECT_EQ(bridge::normalise_script("zero\u200bwidth"), "zero\u200bwidth");

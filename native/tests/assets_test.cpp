@@ -165,9 +165,9 @@ TEST(AssetPaths, NormalizeStripsDecodesAndRepairs) {
 
 TEST(AssetPaths, ResolveTriesExactThenHtmlThenIndexThenTheRootIndex) {
   const std::set<std::string, std::less<>> key_set = {
-      "/index.html", "/settings.html", "/a/b.html", "/d x.html",  "/\u20AC.html",     "/%ZZ",
-      "/\uFFFD(",    "/dir/index.html", "/logo.png", "/both.html", "/both",            "/pair.html",
-      "/pair/index.html"};
+      "/index.html", "/settings.html", "/a/b.html",       "/d x.html", "/\u20AC.html",
+      "/%ZZ",        "/\uFFFD(",       "/dir/index.html", "/logo.png", "/both.html",
+      "/both",       "/pair.html",     "/pair/index.html"};
   const auto has = [&](std::string_view k) { return key_set.contains(k); };
   const struct {
     const char* request;
@@ -324,6 +324,7 @@ TEST_F(Packer, WritesAllOutputsTheSameWayEachTime) {
 }
 
 TEST_F(Packer, RefusesWhenTheManifestAndTheFolderDisagree) {
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;
@@ -342,6 +343,7 @@ TEST_F(Packer, RefusesWhenTheManifestAndTheFolderDisagree) {
        {"index.html.bak-1"}},
       {"nothing is listed", {{"index.html", "x"}}, "# empty\n", {"lists no files"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root_ / "src");

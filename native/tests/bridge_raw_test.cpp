@@ -15,10 +15,14 @@ TEST(ReplyWire, ARawValueIsSplicedInVerbatim) {
   r.id = 7;
   EXPECT_EQ(r.wire(), R"({"id":7,"ok":true,"op":"reply","value":{"zeta":1.0,"alpha":[1,2],"mid":"\u2028"}})");
   // The value form still works, parsed (and sorted) as json does.
-  EXPECT_EQ(r.to_json(), (json{{"op", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"alpha", {1, 2}}, {"mid", "\u2028"}, {"zeta", 1.0}}}}));
+  EXPECT_EQ(
+      r.to_json(),
+      (json{
+          {"op", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"alpha", {1, 2}}, {"mid", "\u2028"}, {"zeta", 1.0}}}}));
 
   // Replies without raw text read as before.
-  for (Reply plain : {Reply::of(json{{"b", 1}, {"a", nullptr}}), Reply::of(nullptr), Reply::fail("Command x not found")}) {
+  for (Reply plain :
+       {Reply::of(json{{"b", 1}, {"a", nullptr}}), Reply::of(nullptr), Reply::fail("Command x not found")}) {
     plain.id = "q";
     EXPECT_EQ(plain.wire(), plain.to_json().dump());
   }

@@ -17,9 +17,7 @@ using namespace std::string_literals;
 const std::string kMasterOff = "Mac skills are switched off in Tembrolin's settings on this Mac.";
 const std::string kUnknown = "Unknown request.";
 
-json finished(std::string out) {
-  return {{"ok", true}, {"returncode", 0}, {"stderr", ""}, {"stdout", std::move(out)}};
-}
+json finished(std::string out) { return {{"ok", true}, {"returncode", 0}, {"stderr", ""}, {"stdout", std::move(out)}}; }
 
 Caps all_on() { return {true, true, true, true, true, true, true}; }
 Caps all_but(bool Caps::*off) {
@@ -55,6 +53,7 @@ TEST_F(RouterTest, TheSwitchesDecideEveryPath) {
   tools.scenario({{"stdout", "ran\n"}});
   const json mdfind_ran = {{"ok", true}, {"paths", {"ran"}}, {"returncode", 0}, {"stderr", ""}, {"stdout", ""}};
   const json spotify = {{"script", "open location \"spotify:track:1\""}};
+  // clang-format off
   struct {
     std::string path;
     json payload;
@@ -101,6 +100,7 @@ TEST_F(RouterTest, TheSwitchesDecideEveryPath) {
       {"/Mac.open_document", json::object(), all_on(), bridge::deny(kUnknown)},
       {"", json::object(), all_on(), bridge::deny(kUnknown)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(exec(c.path, c.payload, c.caps), c.answer) << c.path << " " << c.payload;
     EXPECT_EQ(tools.calls().size(), c.answer.contains("returncode") ? 1u : 0u) << c.path;
@@ -116,6 +116,7 @@ TEST_F(RouterTest, ActionsStartTheirProgramsWithTheseArgumentsAndLimits) {
     return s;
   }();
   const std::string first_500_accented = long_accented.substr(0, 1000);
+  // clang-format off
   struct {
     std::string path;
     json payload;
@@ -149,6 +150,7 @@ TEST_F(RouterTest, ActionsStartTheirProgramsWithTheseArgumentsAndLimits) {
       {"/shortcuts_run", {{"name", "Good Night"}}, {"/usr/bin/shortcuts", "run", "Good Night"}, 20},
       {"/shortcuts_list", {{"name", "ignored"}}, {"/usr/bin/shortcuts", "list"}, 15},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const json answer = exec(c.path, c.payload, all_on());
     const auto calls = tools.calls();
@@ -164,6 +166,7 @@ TEST_F(RouterTest, ActionsStartTheirProgramsWithTheseArgumentsAndLimits) {
 TEST_F(RouterTest, ActionChecksRefuseBeforeAnyProgramStarts) {
   const std::string apps = "Zib can't open that app.";
   const std::string links = "Only http and https links can be opened.";
+  // clang-format off
   struct {
     std::string path;
     json payload;
@@ -199,6 +202,7 @@ TEST_F(RouterTest, ActionChecksRefuseBeforeAnyProgramStarts) {
        "couldn't start /usr/bin/osascript: an argument holds a NUL character"},
       {"/say", {{"text", "before\0after"s}}, "couldn't start /usr/bin/say: an argument holds a NUL character"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(exec(c.path, c.payload, all_on()), bridge::deny(c.error)) << c.path << " " << c.payload;
     EXPECT_TRUE(tools.calls().empty()) << c.payload;
@@ -208,8 +212,9 @@ TEST_F(RouterTest, ActionChecksRefuseBeforeAnyProgramStarts) {
 
 TEST_F(RouterTest, SpotlightAnswersPathsInEveryShape) {
   tools.scenario({{"stdout", "/Users/zed/a.pdf\r\n\n   \n  /lead ing\n\t\n/last.txt\n\n"}});
-  EXPECT_EQ(exec("/mdfind", {{"args", {"q"}}}, all_on()).dump(),
-            R"({"ok":true,"paths":["/Users/zed/a.pdf","  /lead ing","/last.txt"],"returncode":0,"stderr":"","stdout":""})");
+  EXPECT_EQ(
+      exec("/mdfind", {{"args", {"q"}}}, all_on()).dump(),
+      R"({"ok":true,"paths":["/Users/zed/a.pdf","  /lead ing","/last.txt"],"returncode":0,"stderr":"","stdout":""})");
 
   std::string many;
   for (int i = 0; i < 250; ++i) many += "/p" + std::to_string(i) + "\n";
@@ -221,8 +226,9 @@ TEST_F(RouterTest, SpotlightAnswersPathsInEveryShape) {
 
   FakeToolRoot empty(false);
   const bridge::Env nowhere{empty.runner(), "/Users/zed"};
-  EXPECT_EQ(bridge::exec("/mdfind", {{"args", {"q"}}}, all_on(), nowhere).dump(),
-            R"j({"error":"couldn't start /usr/bin/mdfind: No such file or directory (errno 2)","ok":false,"paths":[],"stdout":""})j");
+  EXPECT_EQ(
+      bridge::exec("/mdfind", {{"args", {"q"}}}, all_on(), nowhere).dump(),
+      R"j({"error":"couldn't start /usr/bin/mdfind: No such file or directory (errno 2)","ok":false,"paths":[],"stdout":""})j");
 
   const bridge::Env timing_out{[](const std::string&, const std::vector<std::string>&, uint64_t) {
                                  return json{{"error", "timed out after 10s"}, {"ok", false}, {"stdout", "/a\r\n/b\r"}};
@@ -235,6 +241,7 @@ TEST_F(RouterTest, SpotlightAnswersPathsInEveryShape) {
 TEST_F(RouterTest, SpeakFiltersTrimsAndCutsItsText) {
   tools.scenario(json::object());
   const std::string printable(600, 'p');
+  // clang-format off
   struct {
     std::string text;
     std::optional<std::string> spoken;  // none: "nothing to say"
@@ -247,6 +254,7 @@ TEST_F(RouterTest, SpeakFiltersTrimsAndCutsItsText) {
       {"  line one\nline\ttwo\r\n ", "line one\nlinetwo"},
       {"a\0b\ac\x7f" "d\xc2\x85" "e\xc2\x9f" "f\u00a0g"s, "abcdef\u00a0g"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     tools.forget_calls();
     limits.clear();
@@ -291,7 +299,8 @@ TEST_F(RouterTest, TheComputerNameIsReadWhateverOkSaysAndFallsBackToMac) {
 TEST(Caps, NamesFollowTheSwitchesInOrder) {
   EXPECT_EQ(Caps::names(all_but(&Caps::enabled)), std::vector<std::string>{});
   EXPECT_EQ(Caps::names(Caps{true}), (std::vector<std::string>{"mail.compose", "automation.result"}));
-  EXPECT_EQ(Caps::names(only(&Caps::home)), (std::vector<std::string>{"home", "say", "mail.compose", "automation.result"}));
+  EXPECT_EQ(Caps::names(only(&Caps::home)),
+            (std::vector<std::string>{"home", "say", "mail.compose", "automation.result"}));
   EXPECT_EQ(Caps::names(all_on()),
             (std::vector<std::string>{"music", "music.play", "music.control", "music.now_playing", "calendar", "files",
                                       "mac.find_last_document", "mac.open_document", "home", "say", "apps", "open_app",
@@ -341,7 +350,8 @@ struct BridgeCommandTest : ::testing::Test {
     app.state().settings.with([&](Settings& s) { s.*key = on; });
   }
   bool dispatch(const std::string& name, json args) {
-    shell::CommandRequest request{name, std::move(args), "mate", [this](const shell::Reply& r) { replies.push_back(r); }};
+    shell::CommandRequest request{name, std::move(args), "mate",
+                                  [this](const shell::Reply& r) { replies.push_back(r); }};
     return dispatch_command(app, request);
   }
 };
@@ -390,7 +400,8 @@ TEST_F(BridgeCommandTest, ATaskThatEndsAbnormallyIsAnsweredAsARefusal) {
                             ""};
   EXPECT_EQ(bridge_exec_reply(app, "/shortcuts_list", json::object(), failing).value,
             bridge::deny("the request ended abnormally: no threads left"));
-  EXPECT_EQ(speak_text_reply(app, "hello", failing).value, bridge::deny("the request ended abnormally: no threads left"));
+  EXPECT_EQ(speak_text_reply(app, "hello", failing).value,
+            bridge::deny("the request ended abnormally: no threads left"));
   EXPECT_EQ(bridge_info_reply(app, failing).value["label"], "Mac");
 }
 

@@ -80,7 +80,8 @@ TEST(Run, FinishedOutputIsTrimmedAndExitsAndSignalsAreReported) {
 
 TEST(Run, StartsTheProgramByItsPathWithTheArgumentsAsGiven) {
   FakeToolRoot tools;
-  const std::vector<std::string> args = {"-e", "", "two words", "\"quoted\" 'too'", "$HOME", "*", "back\\slash\\", "\u00e9\n"};
+  const std::vector<std::string> args = {"-e",    "",  "two words",     "\"quoted\" 'too'",
+                                         "$HOME", "*", "back\\slash\\", "\u00e9\n"};
   bridge::run("/usr/bin/osascript", args, 5, tools.root());
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -105,9 +106,11 @@ TEST(Run, AProgramThatCannotStartIsRefusedWithTheSystemsReason) {
       {"/usr/bin/plain", {}, "couldn't start /usr/bin/plain: Permission denied (errno 13)"},
       {"/usr/bin/folder", {}, "couldn't start /usr/bin/folder: Permission denied (errno 13)"},
       // The child would see the text cut at U+0000 while the checks saw all of it.
-      {"/usr/bin/say", {"--", std::string("hello\0 and more", 15)},
+      {"/usr/bin/say",
+       {"--", std::string("hello\0 and more", 15)},
        "couldn't start /usr/bin/say: an argument holds a NUL character"},
-      {std::string("/usr/bin/say\0x", 14), {},
+      {std::string("/usr/bin/say\0x", 14),
+       {},
        "couldn't start " + std::string("/usr/bin/say\0x", 14) + ": an argument holds a NUL character"},
   };
   for (const auto& c : cases) {
@@ -175,7 +178,9 @@ TEST(Run, ConcurrentRunsHoldOnlyTheirOwnPipes) {
   std::vector<json> answers(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i)
-    threads.emplace_back([&, i] { answers[i] = bridge::run("/usr/bin/say", {"--", "run " + std::to_string(i)}, 20, tools.root()); });
+    threads.emplace_back([&, i] {
+      answers[i] = bridge::run("/usr/bin/say", {"--", "run " + std::to_string(i)}, 20, tools.root());
+    });
   for (auto& t : threads) t.join();
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(answers[i], finished(true, 0, "", "--\nrun " + std::to_string(i)));
   const auto calls = tools.calls();

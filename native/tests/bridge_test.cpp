@@ -95,10 +95,11 @@ TEST_F(BridgeTest, OnlyTheOwnPagesOfTheThreeWindowsAreHeard) {
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreDroppedWithoutThrowing) {
-  for (const char* text : {R"({"op":5,"id":1})", R"({"op":null})", R"({"op":["invoke"]})", R"([1,2])", "not json", ""}) {
-    EXPECT_NO_THROW(bridge.receive("dashboard", "tembrolin://app/dashboard.html", text,
-                                   [this](const shell::Reply& r) { replies.push_back(r.to_json()); }))
-        << text;
+  for (const char* text :
+       {R"({"op":5,"id":1})", R"({"op":null})", R"({"op":["invoke"]})", R"([1,2])", "not json", ""}) {
+    EXPECT_NO_THROW(bridge.receive("dashboard", "tembrolin://app/dashboard.html", text, [this](const shell::Reply& r) {
+      replies.push_back(r.to_json());
+    })) << text;
   }
   EXPECT_TRUE(replies.empty());
   json bad_cmd = {{"op", "invoke"}, {"id", 2}, {"cmd", 7}, {"n", secrets["dashboard"]}};
@@ -114,7 +115,9 @@ TEST_F(BridgeTest, AFailingCommandStillAnswersOnce) {
     r.respond(shell::Reply::of("second"));
     throw std::runtime_error("late failure");
   });
-  bridge.add_shell_command("app:name", [](const shell::ShellCall&) -> shell::Reply { throw std::runtime_error("boom"); });
+  bridge.add_shell_command("app:name", [](const shell::ShellCall&) -> shell::Reply {
+    throw std::runtime_error("boom");
+  });
   invoke("dashboard", "anything");
   invoke("dashboard", "app:name");
   ASSERT_EQ(replies.size(), 2u);
@@ -203,6 +206,7 @@ TEST_F(BridgeTest, ChannelDataFromAnyThreadKeepsItsOrder) {
 }
 
 TEST(BridgeRules, OwnOrigin) {
+  // clang-format off
   struct {
     const char* uri;
     bool own;
@@ -213,6 +217,7 @@ TEST(BridgeRules, OwnOrigin) {
       {"tembrolin://ap", false},                {"https://app/dashboard.html", false},
       {"", false},                              {"about:blank", false},
   };
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(shell::is_own_origin("tembrolin://app", c.uri), c.own) << c.uri;
   EXPECT_FALSE(shell::is_own_origin("", "tembrolin://app"));
 }
@@ -232,7 +237,8 @@ TEST(BridgeRules, EventNames) {
 TEST(BridgeRules, Base64) {
   struct {
     std::string in, out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x00", "//4A"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x00", "//4A"}};
   for (auto& c : cases) {
     std::string in = c.in == "\xff\xfe\x00" ? std::string("\xff\xfe\x00", 3) : c.in;
     EXPECT_EQ(shell::base64_encode(reinterpret_cast<const uint8_t*>(in.data()), in.size()), c.out);
@@ -306,14 +312,9 @@ TEST(DevTrust, TakesTheHostOfTheServiceAndNeedsACertificate) {
     const char* service;
     std::optional<std::string> host;
   } cases[] = {
-      {"/c.pem", "127.0.0.1:8443", "127.0.0.1"},
-      {"/c.pem", "localhost", "localhost"},
-      {"/c.pem", "[::1]:443", "::1"},
-      {"/c.pem", "[::1", std::nullopt},
-      {"/c.pem", ":80", std::nullopt},
-      {"/c.pem", "", std::nullopt},
-      {"", "127.0.0.1:1", std::nullopt},
-      {nullptr, "127.0.0.1:1", std::nullopt},
+      {"/c.pem", "127.0.0.1:8443", "127.0.0.1"}, {"/c.pem", "localhost", "localhost"},   {"/c.pem", "[::1]:443", "::1"},
+      {"/c.pem", "[::1", std::nullopt},          {"/c.pem", ":80", std::nullopt},        {"/c.pem", "", std::nullopt},
+      {"", "127.0.0.1:1", std::nullopt},         {nullptr, "127.0.0.1:1", std::nullopt},
   };
   for (auto& c : cases) {
     auto trust = shell::dev_trust_from(c.cert, c.service);
@@ -339,7 +340,8 @@ TEST(BridgeRules, PageScriptHandsThePagesTheAppValuesAndTheServiceHost) {
   for (const auto& c : cases) {
     fakes::MainThread main;
     fakes::Pages pages;
-    shell::Bridge bridge{main, pages, {"tembrolin://app", shell::Transport::webkit, "", "svc.test:8443", {}, c.page_values}};
+    shell::Bridge bridge{
+        main, pages, {"tembrolin://app", shell::Transport::webkit, "", "svc.test:8443", {}, c.page_values}};
     std::string script = bridge.page_script("dashboard");
     auto at = script.rfind("({\"label\"");
     auto config = json::parse(script.substr(at + 1, script.size() - at - 3));

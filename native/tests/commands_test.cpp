@@ -20,6 +20,7 @@ TEST(ReadArgs, ReportsTheFirstFailingKeyInTableOrder) {
   CommandSpec flag{"set_autostart", {{"on", ArgType::boolean}}, Kind::main, nullptr};
   CommandSpec chan{"mic_start", {{"onChunk", ArgType::channel}}, Kind::task, nullptr};
   CommandSpec any{"bridge_exec", {{"path", ArgType::text}, {"payload", ArgType::value}}, Kind::task, nullptr};
+  // clang-format off
   struct {
     const CommandSpec* spec;
     json args;
@@ -39,6 +40,7 @@ TEST(ReadArgs, ReportsTheFirstFailingKeyInTableOrder) {
       {&any, json{{"path", "/music.duck"}}, "invalid args `payload` for command `bridge_exec`: command bridge_exec missing required key payload"},
       {&any, json{{"path", "/x"}, {"payload", nullptr}}, ""},
   };
+  // clang-format on
   for (auto& c : cases) {
     EXPECT_EQ(failure_of(commands::read_args(*c.spec, c.args, "dashboard")), c.error) << c.args;
   }

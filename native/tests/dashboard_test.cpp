@@ -63,7 +63,8 @@ struct Dashboard : ::testing::Test {
     std::error_code ec;
     fs::permissions(downloads, fs::perms::owner_all, ec);
     fs::remove_all(home, ec);
-    if (old_home) ::setenv("HOME", old_home->c_str(), 1); else ::unsetenv("HOME");
+    if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+    else ::unsetenv("HOME");
     if (old_xdg) ::setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
   }
 
@@ -196,7 +197,8 @@ TEST_F(Dashboard, AnExistingLinkIsNeverFollowed) {
 TEST_F(Dashboard, TheNumberingEnds) {
   fs::create_directories(downloads);
   std::ofstream(downloads / "full.json") << "";
-  for (int n = 2; n <= downloads::LAST_NUMBER; ++n) std::ofstream(downloads / downloads::numbered("full.json", n)) << "";
+  for (int n = 2; n <= downloads::LAST_NUMBER; ++n)
+    std::ofstream(downloads / downloads::numbered("full.json", n)) << "";
   EXPECT_EQ(save("full.json").error, "No free file name in Downloads.");
 }
 

@@ -57,7 +57,8 @@ std::string link_of(const std::string& path) {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   // The path execve was given: the root is the folder above it that holds the scenario.
   const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   fs::path root = started ? fs::path(started).parent_path() : fs::path();
-  while (!root.empty() && root != root.root_path() && !fs::exists(root / "fake-scenario.json")) root = root.parent_path();
+  while (!root.empty() && root != root.root_path() && !fs::exists(root / "fake-scenario.json"))
+    root = root.parent_path();
   json scenario;
   {
     std::ifstream in(root / "fake-scenario.json");
@@ -111,8 +113,11 @@ int main(int argc, char** argv) {
     scenario = json::parse(in);
   }
 
-  json record = {{"argv", json::array()}, {"fds", open_fds()}, {"stdin_is", link_of("/proc/self/fd/0")},
-                 {"own_group", ::getpgrp() == ::getpid()}, {"grandchild", 0}};
+  json record = {{"argv", json::array()},
+                 {"fds", open_fds()},
+                 {"stdin_is", link_of("/proc/self/fd/0")},
+                 {"own_group", ::getpgrp() == ::getpid()},
+                 {"grandchild", 0}};
   for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
   record["stdin"] = read_stdin();
 

@@ -26,8 +26,8 @@ struct FakeToolRoot {
     if (!::mkdtemp(path.data())) throw std::runtime_error("no temporary folder");
     dir = path;
     if (tools) {
-      for (std::string tool : {"/usr/bin/osascript", "/usr/bin/say", "/usr/bin/mdfind", "/usr/bin/mdls", "/usr/bin/open",
-                               "/usr/bin/shortcuts", "/usr/sbin/scutil"}) {
+      for (std::string tool : {"/usr/bin/osascript", "/usr/bin/say", "/usr/bin/mdfind", "/usr/bin/mdls",
+                               "/usr/bin/open", "/usr/bin/shortcuts", "/usr/sbin/scutil"}) {
         const auto link = dir / tool.substr(1);
         std::filesystem::create_directories(link.parent_path());
         std::filesystem::create_symlink(TEMBROLIN_FAKE_TOOL, link);

@@ -32,9 +32,8 @@ struct MateFixture : ::testing::Test {
   static constexpr shell::Monitor kRetina{{0, 50, 3024, 1840}, 2.0};
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("tembrolin-mate-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("tembrolin-mate-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     app.settings_effects = &mate;
@@ -58,7 +57,9 @@ struct MateFixture : ::testing::Test {
     screen.asked.clear();
   }
   AppState& state() { return app.state(); }
-  void change(void (*edit)(Settings&)) { state().settings.with([&](Settings& s) { edit(s); }); }
+  void change(void (*edit)(Settings&)) {
+    state().settings.with([&](Settings& s) { edit(s); });
+  }
   Settings saved() {
     std::ifstream in(dir / "settings.json");
     std::ostringstream text;

@@ -17,10 +17,9 @@ TEST(MatePlacement, SizeFollowsTheScaleWithinItsRange) {
     double scale;
     LogicalSize size;
   } cases[] = {
-      {1.0, {280, 400}},    {1.25, {350, 500}}, {2.0, {448, 640}},  {0.5, {168, 240}},
-      {0.6, {168, 240}},    {1.6, {448, 640}},  {kNaN, {280, 400}}, {kInf, {280, 400}},
-      {-kInf, {280, 400}},  {-3, {168, 240}},   {0, {168, 240}},
-      {0.6875, {193, 275}},  // 192.5 goes away from zero, not to the even 192
+      {1.0, {280, 400}}, {1.25, {350, 500}},   {2.0, {448, 640}},  {0.5, {168, 240}},   {0.6, {168, 240}},
+      {1.6, {448, 640}}, {kNaN, {280, 400}},   {kInf, {280, 400}}, {-kInf, {280, 400}}, {-3, {168, 240}},
+      {0, {168, 240}},   {0.6875, {193, 275}},  // 192.5 goes away from zero, not to the even 192
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mate_logical_size(c.scale), c.size) << "scale " << c.scale;
@@ -28,6 +27,7 @@ TEST(MatePlacement, SizeFollowsTheScaleWithinItsRange) {
 }
 
 TEST(MatePlacement, RoundingIsHalfAwayFromZeroAndSaturates) {
+  // clang-format off
   struct {
     double in;
     int32_t out;
@@ -36,6 +36,7 @@ TEST(MatePlacement, RoundingIsHalfAwayFromZeroAndSaturates) {
       {kNaN, 0},       {kInf, kMax},      {-kInf, kMin},     {3e9, kMax},       {-3e9, kMin},
       {2147483647.4, kMax}, {2147483647.6, kMax}, {-2147483648.4, kMin}, {-2147483648.6, kMin},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(round_to_i32(c.in), c.out) << c.in;
 }
 

@@ -148,7 +148,7 @@ TEST_F(MateWatcherTest, TheThreadRunsPassesOnTheMainThreadAndStopsWhenDestroyed)
     main.drain();
     EXPECT_EQ(sent().size(), 1u);
     ASSERT_TRUE(wait_for_pass());  // the next one, 90 ms on
-  }  // destroyed with a pass still queued
+  }                                // destroyed with a pass still queued
   main.drain();
   EXPECT_EQ(sent().size(), 0u) << "a pass left behind does nothing";
 }

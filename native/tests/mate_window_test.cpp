@@ -20,6 +20,7 @@ struct Tray : TrayItem {
 using MateWindowTest = MateFixture;
 
 TEST_F(MateWindowTest, PlacesInTheCornerOrAtTheDraggedPosition) {
+  // clang-format off
   struct {
     const char* name;
     bool movable;
@@ -38,6 +39,7 @@ TEST_F(MateWindowTest, PlacesInTheCornerOrAtTheDraggedPosition) {
       {"movable without a position", true, {}, "bottom-left", {"set_size mate 280x400", "set_position mate 16,1090"},
        true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Settings s;
     s.movable = c.movable;
@@ -114,8 +116,8 @@ TEST_F(MateWindowTest, VisibilityShowsClickThroughOrHidesAndTheTrayMarkFollows) 
   state().tray_mate_item.set(tray);
   state().mate_hit.set(true);
   mate.apply_mate_visibility(app);
-  EXPECT_EQ(windows.ops, (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on",
-                              "show mate"}));
+  EXPECT_EQ(windows.ops,
+            (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}));
   EXPECT_FALSE(state().mate_hit.get());
 
   clear();
@@ -128,8 +130,9 @@ TEST_F(MateWindowTest, VisibilityShowsClickThroughOrHidesAndTheTrayMarkFollows) 
 TEST_F(MateWindowTest, HitChangesTheWindowOnlyOnAChange) {
   auto hit = [&](bool on) {
     json reply;
-    shell::CommandRequest r{"set_mate_hit", {{"hit", on}}, "mate",
-                            [&](const shell::Reply& answer) { reply = json::parse(answer.wire()); }};
+    shell::CommandRequest r{"set_mate_hit", {{"hit", on}}, "mate", [&](const shell::Reply& answer) {
+                              reply = json::parse(answer.wire());
+                            }};
     ASSERT_TRUE(dispatch_command(app, r));
     EXPECT_EQ(reply, (json{{"id", nullptr}, {"ok", true}, {"op", "reply"}, {"value", nullptr}})) << reply.dump();
   };
@@ -141,8 +144,9 @@ TEST_F(MateWindowTest, HitChangesTheWindowOnlyOnAChange) {
   EXPECT_EQ(windows.ops, (Ops{"set_ignore_cursor mate off", "set_ignore_cursor mate on"}));
 
   json refusal;
-  shell::CommandRequest r{"set_mate_hit", {{"hit", "yes"}}, "mate",
-                          [&](const shell::Reply& answer) { refusal = json::parse(answer.wire()); }};
+  shell::CommandRequest r{"set_mate_hit", {{"hit", "yes"}}, "mate", [&](const shell::Reply& answer) {
+                            refusal = json::parse(answer.wire());
+                          }};
   ASSERT_TRUE(dispatch_command(app, r));
   EXPECT_EQ(refusal.value("ok", true), false) << refusal.dump();
 }
@@ -235,8 +239,13 @@ TEST_F(MateWindowTest, SetupShowsTheMascotBeforeTheDashboardAndStartsTheWatcherL
     };
     ASSERT_EQ(failure_of(setup(app, false, dir, hooks)), "");
     EXPECT_TRUE(started);
-    const Ops shown{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate",
-                    "unminimize dashboard", "show dashboard", "focus dashboard"};
+    const Ops shown{"set_size mate 280x400",
+                    "set_position mate 2448,1090",
+                    "set_ignore_cursor mate on",
+                    "show mate",
+                    "unminimize dashboard",
+                    "show dashboard",
+                    "focus dashboard"};
     const Ops hidden{"hide mate", "unminimize dashboard", "show dashboard", "focus dashboard"};
     EXPECT_EQ(windows.ops, enabled ? shown : hidden);
   }

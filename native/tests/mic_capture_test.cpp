@@ -101,8 +101,11 @@ TEST(MicCapture, EachFailedStepHasItsOwnAnswer) {
     in.format = shell::InputFormat{1, 0, SampleFormat::f32};
     EXPECT_EQ(err(in), "Microphone unavailable: the device reports a sample rate of 0");
   }
-  for (auto [format, name] : {std::pair{SampleFormat::i32, "I32"}, {SampleFormat::u8, "U8"}, {SampleFormat::f64, "F64"},
-                              {SampleFormat::i24, "I24"}}) {
+  for (auto [format, name] :
+       {std::pair{SampleFormat::i32, "I32"},
+        {SampleFormat::u8, "U8"},
+        {SampleFormat::f64, "F64"},
+        {SampleFormat::i24, "I24"}}) {
     fakes::AudioInput in;
     in.format = shell::InputFormat{2, 48000, format};
     EXPECT_EQ(err(in), std::string("Unsupported microphone format ") + name);
@@ -237,7 +240,7 @@ TEST(MicCapture, EndingJoinsEveryCaptureThreadBeforeWhatItUsesGoes) {
     std::lock_guard lock(in->mutex);
     EXPECT_EQ(in->released, 1);
   }
-  EXPECT_TRUE(running_rx->joined().empty());  // nothing more goes to a page at quit
+  EXPECT_TRUE(running_rx->joined().empty());             // nothing more goes to a page at quit
   EXPECT_EQ(running_rx->ended + stopping_rx->ended, 0);  // and a quit is no end of its own
   // A thread still running would now touch freed memory (the sanitizers see it).
   running_in.reset();

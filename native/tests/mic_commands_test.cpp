@@ -111,11 +111,13 @@ struct MicCommands : ::testing::Test {
 };
 
 TEST_F(MicCommands, PermissionWordsAreLogged) {
+  // clang-format off
   struct {
     std::optional<int> status;
     const char* word;
   } cases[] = {{0, "undetermined"}, {1, "restricted"}, {2, "denied"}, {3, "granted"}, {7, "undetermined"},
                {-1, "undetermined"}, {std::nullopt, "undetermined"}};
+  // clang-format on
   for (const auto& c : cases) {
     access.status_now = c.status;
     EXPECT_EQ(mic::permission_status(app), c.word);
@@ -255,7 +257,9 @@ TEST_F(MicCommands, QuittingDuringACaptureWaitsForItsThreadAndSaysNothing) {
   }
   main.drain();
   EXPECT_TRUE(pages.delivered.empty());  // no last chunk, no "vonu-listening"
-  EXPECT_EQ(off_main([&] { return failure_of(mic::start_capture(app, {"dashboard", 6})); }),
+  EXPECT_EQ(off_main([&] {
+              return failure_of(mic::start_capture(app, {"dashboard", 6}));
+            }),
             "Couldn't start the microphone thread: the program is ending");
   EXPECT_EQ(input.streams, 1);
 }
@@ -278,7 +282,8 @@ TEST_F(MicCommands, TheCommandsThroughTheTable) {
 
   r = request("mic_start", json::object());
   dispatch_command(app, r);
-  EXPECT_EQ(reply["error"], "invalid args `onChunk` for command `mic_start`: command mic_start missing required key onChunk");
+  EXPECT_EQ(reply["error"],
+            "invalid args `onChunk` for command `mic_start`: command mic_start missing required key onChunk");
   EXPECT_TRUE(exec.blocking.empty());
 
   input.has_device = false;

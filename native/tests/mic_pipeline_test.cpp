@@ -24,8 +24,8 @@ TEST(MicSamples, ConversionsMixingAndClamping) {
   struct {
     float in;
     int16_t out;
-  } clamps[] = {{1.5f, 32767},  {-1.5f, -32767}, {0.5f, 16383}, {-0.5f, -16383}, {1.0f, 32767}, {-1.0f, -32767},
-                {nan, 0},       {-nan, 0},       {inf, 32767},  {-inf, -32767},  {0.00002f, 0}, {-0.00002f, 0}};
+  } clamps[] = {{1.5f, 32767}, {-1.5f, -32767}, {0.5f, 16383}, {-0.5f, -16383}, {1.0f, 32767}, {-1.0f, -32767},
+                {nan, 0},      {-nan, 0},       {inf, 32767},  {-inf, -32767},  {0.00002f, 0}, {-0.00002f, 0}};
   for (const auto& c : clamps) EXPECT_EQ(mic::to_i16(c.in), c.out) << c.in;
 
   struct {
@@ -62,10 +62,14 @@ TEST(MicSamples, DeviceBuffersOfEachFormat) {
   EXPECT_TRUE(mic::is_supported(shell::SampleFormat::i16));
   EXPECT_TRUE(mic::is_supported(shell::SampleFormat::u16));
   EXPECT_TRUE(mic::is_supported(shell::SampleFormat::f32));
-  for (auto [format, name] : {std::pair{shell::SampleFormat::i8, "I8"}, {shell::SampleFormat::i32, "I32"},
-                              {shell::SampleFormat::i64, "I64"}, {shell::SampleFormat::u8, "U8"},
-                              {shell::SampleFormat::u32, "U32"}, {shell::SampleFormat::u64, "U64"},
-                              {shell::SampleFormat::f64, "F64"}}) {
+  for (auto [format, name] :
+       {std::pair{shell::SampleFormat::i8, "I8"},
+        {shell::SampleFormat::i32, "I32"},
+        {shell::SampleFormat::i64, "I64"},
+        {shell::SampleFormat::u8, "U8"},
+        {shell::SampleFormat::u32, "U32"},
+        {shell::SampleFormat::u64, "U64"},
+        {shell::SampleFormat::f64, "F64"}}) {
     EXPECT_FALSE(mic::is_supported(format)) << name;
     EXPECT_EQ(mic::short_name(format), name);
   }

@@ -18,9 +18,7 @@ using Answer = fakes::Notifier::Answer;
 // Short bounds, so a service that never answers costs little.
 const notifications::Waits QUICK{50ms, 80ms, 80ms};
 
-std::string text_of(const shell::Result<std::string>& word) {
-  return word ? "word " + *word : "error " + word.error();
-}
+std::string text_of(const shell::Result<std::string>& word) { return word ? "word " + *word : "error " + word.error(); }
 
 struct Notifications : ::testing::Test {
   fakes::MainThread main;

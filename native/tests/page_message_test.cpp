@@ -10,6 +10,7 @@ namespace {
 using shell::json;
 
 TEST(PageMessage, LoneSurrogateEscapesReadAsReplacement) {
+  // clang-format off
   struct {
     const char* name;
     std::string text;       // JSON text as a page script writes it
@@ -28,6 +29,7 @@ TEST(PageMessage, LoneSurrogateEscapesReadAsReplacement) {
       {"high then an escaped backslash before u", R"("\ud800\\udc00")", "\xEF\xBF\xBD\\udc00"},
       {"other escapes and plain text", R"("\u00e9\"\/\t ✓")", "\xC3\xA9\"/\t \xE2\x9C\x93"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     shell::PageMessage m = shell::read_page_message(c.text);
     ASSERT_TRUE(m.value.is_string()) << c.name;
@@ -95,7 +97,8 @@ TEST_F(ReadingBridge, InvokesWithLoneSurrogatesReachTheirCommand) {
   receive(R"({"op":"invoke","id":1,"n":")" + secret + R"(","cmd":"echo","args":{"t\udc00":"\ud800"}})");
   receive(R"({"op":"invoke","id":2,"n":")" + secret + R"(","cmd":"no\ud83d","args":{}})");
   ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0], (json{{"op", "reply"}, {"id", 1}, {"ok", true}, {"value", {{"t\xEF\xBF\xBD", "\xEF\xBF\xBD"}}}}));
+  EXPECT_EQ(replies[0],
+            (json{{"op", "reply"}, {"id", 1}, {"ok", true}, {"value", {{"t\xEF\xBF\xBD", "\xEF\xBF\xBD"}}}}));
   EXPECT_EQ(replies[1]["error"], "Command no\xEF\xBF\xBD not found");
   EXPECT_EQ(replies[1]["id"], 2);
 }

@@ -17,6 +17,7 @@ TEST(WebProcessGuard, ReloadsUntilThreeEndsInAMinute) {
     std::chrono::milliseconds after = 0ms;
     Recovery expected = Recovery::none;
   };
+  // clang-format off
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -37,6 +38,7 @@ TEST(WebProcessGuard, ReloadsUntilThreeEndsInAMinute) {
         {"end", 1s, Recovery::reload}, {"reloading"}, {"end", 1s, Recovery::reload}, {"reloading"},
         {"end", 1s, Recovery::give_up}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     fakes::Clock clock;
     shell::WebProcessGuard guard(clock);
@@ -62,7 +64,8 @@ TEST(WebProcessGuard, LogLinesNameWebKitsReason) {
   EXPECT_EQ(shell::recovery_log_line(shell::WebProcessEnd::exceeded_memory_limit, Recovery::give_up),
             "the web process ended (WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) again and again; the pages stay down "
             "until Reload is pressed");
-  EXPECT_EQ(shell::web_process_end_name(shell::WebProcessEnd::terminated_by_api), "WEBKIT_WEB_PROCESS_TERMINATED_BY_API");
+  EXPECT_EQ(shell::web_process_end_name(shell::WebProcessEnd::terminated_by_api),
+            "WEBKIT_WEB_PROCESS_TERMINATED_BY_API");
 }
 
 struct PageRecoveryTest : MateFixture {
@@ -92,8 +95,8 @@ TEST_F(PageRecoveryTest, OneEndReloadsEveryPageOnceAllViewsHaveToldIt) {
   EXPECT_EQ(loads.ops, (Ops{"reload"}));
   EXPECT_EQ(log, (Ops{"the web process ended (WEBKIT_WEB_PROCESS_CRASHED); reloading the pages"}));
   // A new mascot page starts out not hit: her window is placed and let through again, as at start.
-  EXPECT_EQ(windows.ops, (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on",
-                              "show mate"}));
+  EXPECT_EQ(windows.ops,
+            (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}));
   EXPECT_FALSE(state().mate_hit.get());
   EXPECT_EQ(listening_off(), 2);  // "nobody listens", to both pages
 }
@@ -117,14 +120,15 @@ TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePag
   EXPECT_EQ(loads.notice->text, pages_down_notice().text);
   EXPECT_EQ(log.size(), 1u);
   // The notice is put before the user, and her blank window lets the pointer through.
-  EXPECT_EQ(windows.ops, (Ops{"set_ignore_cursor mate on", "unminimize dashboard", "show dashboard", "focus dashboard"}));
+  EXPECT_EQ(windows.ops,
+            (Ops{"set_ignore_cursor mate on", "unminimize dashboard", "show dashboard", "focus dashboard"}));
 
   windows.ops.clear();
   loads.pressed();
   main.drain();
   EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload"}));
-  EXPECT_EQ(windows.ops, (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on",
-                              "show mate"}));
+  EXPECT_EQ(windows.ops,
+            (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}));
   // Counting starts afresh: the next two ends reload.
   for (int i = 0; i < 2; ++i) {
     recovery.web_process_ended(shell::WebProcessEnd::crashed);

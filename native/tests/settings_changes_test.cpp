@@ -118,7 +118,8 @@ TEST_F(SettingsChanges, RefusedPatchesChangeNothing) {
       {{{"mate_enabled", nullptr}}, "invalid type: null, expected a boolean"},
       {{{"bubble", false}, {"volume", "loud"}}, R"(invalid type: string "loud", expected a number)"},
       {{{"custom_pos", {1, 2, 3}}}, "invalid length 3, expected an array of two 32-bit integers"},
-      {{{"scale", std::numeric_limits<double>::infinity()}}, "invalid value: floating point `inf`, expected a finite number"},
+      {{{"scale", std::numeric_limits<double>::infinity()}},
+       "invalid value: floating point `inf`, expected a finite number"},
       {{{"palette", "glass"}}, "Palette must be dawn, sky, sun or night."},
       {{{"skin", "x"}, {"palette", "y"}}, "Style must be orvel or classic."},
       {{{"theme_name", "x"}, {"appearance", "y"}}, "Appearance must be auto, light or dark."},
@@ -190,6 +191,7 @@ TEST_F(SettingsChanges, SideEffectsFollowWhatChanged) {
   Settings placed;
   placed.movable = true;
   placed.custom_pos = std::pair{300, 400};
+  // clang-format off
   struct {
     const char* name;
     Settings before;
@@ -217,6 +219,7 @@ TEST_F(SettingsChanges, SideEffectsFollowWhatChanged) {
       {"unknown key", {}, {{"Scale", 3}}, {}},
       {"null", {}, nullptr, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     start(c.before);
     auto r = update_settings(app, effects, c.patch);
@@ -260,7 +263,8 @@ TEST_F(SettingsChanges, AnUnusableShortcutIsRolledBackAndTheRestOfThePatchStays)
   off.talk_shortcut = "Ctrl+K";
   start(off);
   effects.shortcut_refusals = {"taken"};
-  auto r = update_settings(app, effects, {{"talk_enabled", true}, {"talk_shortcut", "Ctrl+J"}, {"mate_enabled", false}});
+  auto r =
+      update_settings(app, effects, {{"talk_enabled", true}, {"talk_shortcut", "Ctrl+J"}, {"mate_enabled", false}});
   EXPECT_EQ(failure_of(r), "That shortcut can't be used (taken). Try another one.");
   Settings rolled = off;
   rolled.mate_enabled = false;
@@ -271,7 +275,8 @@ TEST_F(SettingsChanges, AnUnusableShortcutIsRolledBackAndTheRestOfThePatchStays)
 }
 
 TEST_F(SettingsChanges, PatchesWithNothingToChangeStillSaveAndBroadcast) {
-  const json patches[] = {nullptr, json::object(), {{"unknown", 1}, {"Bubble", false}}, json::array({false, 2.0}), "x", 5};
+  const json patches[] = {nullptr, json::object(), {{"unknown", 1}, {"Bubble", false}}, json::array({false, 2.0}), "x",
+                          5};
   for (const auto& patch : patches) {
     start(Settings{});
     fs::remove(file);
@@ -280,7 +285,8 @@ TEST_F(SettingsChanges, PatchesWithNothingToChangeStillSaveAndBroadcast) {
     EXPECT_EQ(read_bytes(file), settings_file_text(Settings{})) << patch;
     expect_broadcast_of(Settings{});
     ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers.back().wire, R"({"id":null,"ok":true,"op":"reply","value":)" + settings_compact(Settings{}) + "}");
+    EXPECT_EQ(answers.back().wire,
+              R"({"id":null,"ok":true,"op":"reply","value":)" + settings_compact(Settings{}) + "}");
     EXPECT_TRUE(effects.calls.empty()) << patch;
   }
 }

@@ -205,7 +205,7 @@ TEST_F(SettingsFiles, UnreadableOrUnparsableFilesAreLeftAlone) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(load_settings(file), Settings{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a first start is no failure
-  EXPECT_FALSE(fs::exists(file));  // nothing is created before the first change
+  EXPECT_FALSE(fs::exists(file));                         // nothing is created before the first change
 
   const std::string cases[] = {
       "",
@@ -213,9 +213,9 @@ TEST_F(SettingsFiles, UnreadableOrUnparsableFilesAreLeftAlone) {
       "{",
       R"({"bubble":false} x)",
       R"({"bubble":false,})",
-      "\xEF\xBB\xBF{}",                       // a byte-order mark
-      "{\"corner\":\"\xC3\x28\"}",             // not UTF-8
-      R"({"corner":"\ud800"})",                // half a surrogate pair
+      "\xEF\xBB\xBF{}",             // a byte-order mark
+      "{\"corner\":\"\xC3\x28\"}",  // not UTF-8
+      R"({"corner":"\ud800"})",     // half a surrogate pair
       "// note\n{}",
       "{\"a\":1}\n{\"b\":2}",
       R"({"scale":1e400,})",  // an overflow does not make a broken text readable
@@ -225,7 +225,8 @@ TEST_F(SettingsFiles, UnreadableOrUnparsableFilesAreLeftAlone) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_settings(file), Settings{}) << text;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[vonu] settings file not read, defaults used: the file is not JSON\n") << text;
+              "[vonu] settings file not read, defaults used: the file is not JSON\n")
+        << text;
     EXPECT_EQ(read_bytes(file), text) << text;
   }
   fs::remove(file);
@@ -254,7 +255,7 @@ TEST_F(SettingsFiles, ThemeNameMigration) {
       {R"({"theme_name":"steampunk","skin":"orvel"})", "steampunk", false},
       {R"({"theme_name":"clay","extra":1})", "clay", false},
       {R"({"theme_name":"Glass","bubble":false})", "dawn", true},
-      {R"({"theme_name":"","skin":"classic"})", "dawn", true},  // present: no fallback to skin
+      {R"({"theme_name":"","skin":"classic"})", "dawn", true},         // present: no fallback to skin
       {R"({"theme_name":"bogus","theme_name":"sky"})", "sky", false},  // the last occurrence counts
       {R"({"theme_name":"sky","theme_name":"bogus"})", "dawn", true},
       {R"({"extra":1,"bubble":false})", "dawn", true},
@@ -462,7 +463,8 @@ TEST(SettingsTexts, OnlyQuotesBackslashesAndControlsAreEscaped) {
       {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"\x7f", "\"\x7f\""},
-      {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
+      {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "\"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
       {"\u2028\u2029", "\"\u2028\u2029\""},
       {"", R"("")"},
   };
@@ -551,12 +553,13 @@ TEST_F(SettingsFiles, SaveFailuresAreSwallowedAndLeaveNoTemporaryFile) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     return log == "[vonu] settings not saved: cannot create a temporary file in " + locked.string() +
-                      ": Permission denied\n"
+                       ": Permission denied\n"
                ? 0
                : 5;
   });
-  EXPECT_EQ(answer, 0) << "1: the save threw; 2: the folder took a new file; 3: could not become nobody; 4: the file is "
-                          "out of reach; 5: the failure was not logged as it is";
+  EXPECT_EQ(answer, 0)
+      << "1: the save threw; 2: the folder took a new file; 3: could not become nobody; 4: the file is "
+         "out of reach; 5: the failure was not logged as it is";
   EXPECT_EQ(read_bytes(locked / "settings.json"), "{}");
   ::chmod(locked.c_str(), 0700);
   EXPECT_EQ(folder_entries(locked), std::vector<std::string>{"settings.json"});

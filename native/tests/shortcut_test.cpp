@@ -42,7 +42,8 @@ TEST(Accelerator, ReadsModifiersAndThePlaceOfTheKey) {
     auto got = shortcut::parse_accelerator(c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error();
     const auto& chord = *got;
-    EXPECT_EQ((std::tuple{chord.super, chord.ctrl, chord.alt, chord.shift}), (std::tuple{c.super, c.ctrl, c.alt, c.shift}))
+    EXPECT_EQ((std::tuple{chord.super, chord.ctrl, chord.alt, chord.shift}),
+              (std::tuple{c.super, c.ctrl, c.alt, c.shift}))
         << c.text;
     EXPECT_EQ(chord.key, c.key) << c.text;
     EXPECT_EQ(chord.text, c.text);
@@ -83,8 +84,9 @@ TEST(Accelerator, TrimsEveryUnicodeWhiteSpace) {
   } cases[] = {
       {"  Alt+Shift+Space\t", "Alt+Shift+Space"},
       {"\n\r\v\fX\x0b", "X"},
-      {"\xC2\xA0\xE3\x80\x80X\xE2\x80\xA9\xC2\x85", "X"},  // no-break space, ideographic space, paragraph separator, NEL
-      {"\xE2\x80\x8BX", "\xE2\x80\x8BX"},                   // a zero-width space is not white space
+      {"\xC2\xA0\xE3\x80\x80X\xE2\x80\xA9\xC2\x85",
+       "X"},                               // no-break space, ideographic space, paragraph separator, NEL
+      {"\xE2\x80\x8BX", "\xE2\x80\x8BX"},  // a zero-width space is not white space
       {"Alt + Space", "Alt + Space"},
       {"   ", ""},
       {"", ""},
@@ -237,8 +239,8 @@ TEST_F(TalkShortcut, TheSettingsWindowGoingEndsAPauseItLeftBehind) {
 TEST_F(TalkShortcut, AHoldIsOneDownAndOneUpForTheDashboardOnly) {
   ASSERT_TRUE(apply_shortcut(app));
   for (bool pressed : {true, true, true, false, false, true, false}) hotkeys.key(pressed);
-  EXPECT_EQ(events("talk-shortcut"),
-            (std::vector<std::string>{"dashboard \"down\"", "dashboard \"up\"", "dashboard \"down\"", "dashboard \"up\""}));
+  EXPECT_EQ(events("talk-shortcut"), (std::vector<std::string>{"dashboard \"down\"", "dashboard \"up\"",
+                                                               "dashboard \"down\"", "dashboard \"up\""}));
 }
 
 TEST_F(TalkShortcut, AReleaseLostWithAnEarlierRegistrationDoesNotSwallowTheNextPress) {
@@ -258,10 +260,9 @@ TEST_F(TalkShortcut, AnUnusableShortcutFromTheSettingsIsRolledBack) {
 
   auto answer = update_settings(app, effects, json{{"talk_shortcut", "Ctrl+K"}, {"bubble", false}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "That shortcut can't be used (Ctrl+K is taken by another program). Try another one.");
+  EXPECT_EQ(answer.error(), "That shortcut can't be used (Ctrl+K is taken by another program). Try another one.");
   EXPECT_EQ(hotkeys.ops, (std::vector<std::string>{"unregister_all", "register Ctrl+K", "unregister_all",
-                                                    "register Alt+Shift+Space"}));
+                                                   "register Alt+Shift+Space"}));
   EXPECT_EQ(hotkeys.registered, std::vector<std::string>{"Alt+Shift+Space"});
   const Settings now = app.state().settings.get();
   EXPECT_EQ(now.talk_shortcut, "Alt+Shift+Space");

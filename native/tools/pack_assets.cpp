@@ -113,14 +113,12 @@ std::vector<std::string> check(const fs::path& page_dir, const std::string& mani
       continue;
     }
     if (const auto [it, fresh] = seen.emplace(l.path, l.line); !fresh) {
-      errors.push_back(at(l) + "\"" + l.path + "\" is listed twice (first on line " + std::to_string(it->second) +
-                       ")");
+      errors.push_back(at(l) + "\"" + l.path + "\" is listed twice (first on line " + std::to_string(it->second) + ")");
       continue;
     }
     const fs::path file = page_dir / l.path;
     std::error_code ec;
-    if (!fs::exists(file, ec))
-      errors.push_back(at(l) + "\"" + l.path + "\" is missing: no file " + file.string());
+    if (!fs::exists(file, ec)) errors.push_back(at(l) + "\"" + l.path + "\" is missing: no file " + file.string());
     else if (!fs::is_regular_file(file, ec))
       errors.push_back(at(l) + "\"" + l.path + "\" is not a regular file: " + file.string());
   }
@@ -137,8 +135,7 @@ std::vector<std::string> check(const fs::path& page_dir, const std::string& mani
   if (ec) errors.push_back(page_dir.string() + ": cannot read the page folder: " + ec.message());
   std::sort(unlisted.begin(), unlisted.end());
   for (const std::string& rel : unlisted)
-    errors.push_back((page_dir / rel).string() + ": not listed in " + manifest_name +
-                     " (add it, or remove the file)");
+    errors.push_back((page_dir / rel).string() + ": not listed in " + manifest_name + " (add it, or remove the file)");
   return errors;
 }
 

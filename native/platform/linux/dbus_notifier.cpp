@@ -127,8 +127,8 @@ void DbusNotifier::action_invoked(GDBusConnection*, const gchar*, const gchar*, 
   if (self->clicked_) self->clicked_();
 }
 
-void DbusNotifier::closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                          GVariant* params, gpointer data) {
+void DbusNotifier::closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer data) {
   auto* self = static_cast<DbusNotifier*>(data);
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
   guint32 id = 0, reason = 0;

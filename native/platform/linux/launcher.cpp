@@ -70,7 +70,8 @@ shell::Status GioLauncher::start_program(const std::string& path, const std::vec
     return shell::fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
   }
   // Not waited for; the main loop reaps it.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return {};
 }
 

@@ -18,9 +18,9 @@ class Connection {
     if (!loop_) return;
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop()), "Tembrolin"));
     if (!context_) return;
-    pa_context_set_state_callback(context(), [](pa_context*, void* l) {
-      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-    }, loop());
+    pa_context_set_state_callback(
+        context(), [](pa_context*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+        loop());
     if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
     if (pa_threaded_mainloop_start(loop()) < 0) return;
     running_ = true;
@@ -130,8 +130,8 @@ class PulseStream : public shell::InputStream {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream(), source.c_str(), &attr, flags) < 0) return shell::fail(connection_->error());
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream());

@@ -95,7 +95,10 @@ json memory_report(const std::string& phase) {
   json ui;
   for (int pid : process_tree(getpid())) {
     const std::string rollup = read_text("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    json p = {{"pid", pid}, {"comm", comm(pid)}, {"rss_kb", kb(rollup, "Rss:")}, {"pss_kb", kb(rollup, "Pss:")},
+    json p = {{"pid", pid},
+              {"comm", comm(pid)},
+              {"rss_kb", kb(rollup, "Rss:")},
+              {"pss_kb", kb(rollup, "Pss:")},
               {"anon_kb", kb(rollup, "Anonymous:")}};
     rss += p["rss_kb"].get<long>();
     pss += p["pss_kb"].get<long>();
@@ -123,7 +126,10 @@ json cpu_report(const std::string& phase) {
     if (ui < 0) ui = c;
     tree += c;
   }
-  return {{"ev", "cpu"}, {"phase", phase}, {"ui_cpu_ms", ui}, {"tree_cpu_ms", tree},
+  return {{"ev", "cpu"},
+          {"phase", phase},
+          {"ui_cpu_ms", ui},
+          {"tree_cpu_ms", tree},
           {"monotonic_s", double(mono_ns()) / 1e9}};
 }
 

@@ -110,7 +110,9 @@ struct Run {
   }
 
   void on_frames(App& app, const std::string& label, const json& args) {
-    bench::print({{"ev", "frames"}, {"win", label}, {"related_views", options.related_views},
+    bench::print({{"ev", "frames"},
+                  {"win", label},
+                  {"related_views", options.related_views},
                   {"intervals_ms", args.is_object() ? args.value("intervals_ms", json::array()) : json::array()}});
     bench::print(bench::memory_report("frames"));
     // The mascot animates while shown; hidden, it leaves the round trips to the bridge alone.

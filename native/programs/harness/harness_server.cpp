@@ -67,8 +67,7 @@ void HarnessServer::attach(shell::Bridge& bridge) {
   bridge_ = &bridge;
   std::string path(kBridgePath);
   path.pop_back();  // the handler covers every path under it
-  soup_server_add_websocket_handler(server(), path.c_str(), nullptr, nullptr, &HarnessServer::on_socket, this,
-                                    nullptr);
+  soup_server_add_websocket_handler(server(), path.c_str(), nullptr, nullptr, &HarnessServer::on_socket, this, nullptr);
 }
 
 void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
@@ -89,8 +88,7 @@ void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char*,
   }
 
   auto [label, rest] = split_label(path);
-  if (!self->is_window(label))
-    return set_text(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
+  if (!self->is_window(label)) return set_text(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
   if (!get) return set_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "GET only\n");
   if (rest.empty()) {
     // Relative links of the page only resolve under "/<label>/".
@@ -115,7 +113,8 @@ void HarnessServer::serve_page(SoupServerMessage* msg, const std::string& label,
   bool top_document = !dest || std::string_view(dest) == "document";
   if (asset->content_type.starts_with("text/html") && top_document) {
     auto page = with_head_script(asset->body, bridge_->page_script(label));
-    if (!page) return set_text(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "text/plain", "the bridge script cannot be inlined\n");
+    if (!page)
+      return set_text(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "text/plain", "the bridge script cannot be inlined\n");
     return set_text(msg, SOUP_STATUS_OK, asset->content_type, *page);
   }
   set_text(msg, SOUP_STATUS_OK, asset->content_type, asset->body);
@@ -134,8 +133,7 @@ void HarnessServer::on_socket(SoupServer*, SoupServerMessage* msg, const char* p
   // The page's document as the core's origin check sees it: a page served
   // from another origin carries that origin here and is refused.
   const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  auto socket =
-      std::make_shared<PageSocket>(self, label, std::string(origin ? origin : "") + "/" + label + "/", conn);
+  auto socket = std::make_shared<PageSocket>(self, label, std::string(origin ? origin : "") + "/" + label + "/", conn);
   g_signal_connect(conn, "message", G_CALLBACK(&HarnessServer::on_message), socket.get());
   g_signal_connect(conn, "closed", G_CALLBACK(&HarnessServer::on_closed), socket.get());
   std::lock_guard lock(self->mutex_);

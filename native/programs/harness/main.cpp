@@ -36,7 +36,7 @@ namespace {
 
 struct Options {
   unsigned port = 0;
-  std::string config_dir;  // empty: a new temporary folder
+  std::string config_dir;    // empty: a new temporary folder
   std::string service_host;  // empty: the build's
   bool print_values = false;
 };
@@ -90,14 +90,17 @@ gboolean on_interrupt(gpointer data) {
 int main(int argc, char** argv) {
   const auto parsed = parse_options(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr, "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--print-values]\n",
-                 parsed.error().c_str());
+    std::fprintf(
+        stderr,
+        "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--print-values]\n",
+        parsed.error().c_str());
     return 2;
   }
   const Options& options = *parsed;
   if (options.print_values) {
     shell::AppContext ctx = app_context(options);
-    shell::json values = {{"version", ctx.identity.version}, {"app", shell::page_app_values(shell::bridge_options(ctx))}};
+    shell::json values = {{"version", ctx.identity.version},
+                          {"app", shell::page_app_values(shell::bridge_options(ctx))}};
     std::printf("%s\n", values.dump().c_str());
     return 0;
   }
@@ -136,8 +139,9 @@ int main(int argc, char** argv) {
 
     shell::AppContext ctx = app_context(options);
     ctx.own_origin = "http://" + host;
-    shell::Bridge bridge(main_thread, server,
-                         shell::bridge_options(ctx, shell::Transport::websocket, "ws://" + host + harness::kBridgePath));
+    shell::Bridge bridge(
+        main_thread, server,
+        shell::bridge_options(ctx, shell::Transport::websocket, "ws://" + host + harness::kBridgePath));
     server.attach(bridge);
 
     std::vector<std::string> labels;

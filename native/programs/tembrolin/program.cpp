@@ -41,9 +41,7 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-unsigned worker_count() {
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-}
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 // The app's capture threads use it and the sound server: they end before it does.
 struct EndCapturesFirst {

@@ -35,8 +35,7 @@ shell::Status open_display() {
   return shell::fail(std::string("cannot open display: ") + (name ? name : ""));
 }
 
-int run_application(const std::string& app_id, const char* program, GlibMainThread& main,
-                    const Lifecycle& lifecycle) {
+int run_application(const std::string& app_id, const char* program, GlibMainThread& main, const Lifecycle& lifecycle) {
   g_autoptr(GtkApplication) app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!app) return 1;
   Run run{lifecycle};

@@ -25,7 +25,6 @@ struct Lifecycle {
 // Runs the application under `app_id` until `main.request_exit`. A second
 // launch hands over to the running instance (which is reopened) and returns
 // 0 at once. Returns the exit status.
-int run_application(const std::string& app_id, const char* program, GlibMainThread& main,
-                    const Lifecycle& lifecycle);
+int run_application(const std::string& app_id, const char* program, GlibMainThread& main, const Lifecycle& lifecycle);
 
 }  // namespace gtkshell

@@ -6,9 +6,7 @@ namespace gtkshell {
 
 GlibMainThread::GlibMainThread() : main_id_(std::this_thread::get_id()) {}
 
-GlibMainThread::~GlibMainThread() {
-  close();
-}
+GlibMainThread::~GlibMainThread() { close(); }
 
 void GlibMainThread::close() {
   std::deque<std::function<void()>> dropped;
@@ -44,9 +42,7 @@ int GlibMainThread::drain(void* data) {
   return G_SOURCE_REMOVE;
 }
 
-bool GlibMainThread::is_main() const {
-  return std::this_thread::get_id() == main_id_;
-}
+bool GlibMainThread::is_main() const { return std::this_thread::get_id() == main_id_; }
 
 void GlibMainThread::request_exit(int status) {
   post([this, status] {

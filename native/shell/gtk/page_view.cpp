@@ -62,13 +62,13 @@ class PendingReply {
   JsRef js_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    PageLink* link) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, PageLink* link) {
   auto pending = std::make_shared<PendingReply>(link->deps.main, reply, jsc_value_get_context(message));
   g_autofree gchar* text = jsc_value_to_string(message);
   const gchar* uri = webkit_web_view_get_uri(link->view);
-  link->deps.bridge.receive(link->label, uri ? uri : "", text ? text : "",
-                            [pending](const shell::Reply& r) { pending->answer(r.wire()); });
+  link->deps.bridge.receive(link->label, uri ? uri : "", text ? text : "", [pending](const shell::Reply& r) {
+    pending->answer(r.wire());
+  });
   return TRUE;
 }
 
@@ -100,8 +100,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -111,9 +110,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return shell::is_own_origin(link->deps.own_origin, failing_uri ? failing_uri : "") ? FALSE : TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, PageLink*) {
-  return nullptr;
-}
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, PageLink*) { return nullptr; }
 
 void on_destroy(GtkWidget* widget, PageLink* link) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
@@ -135,7 +132,8 @@ ViewConfig make_view_config(WebKitWebContext* context) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   return {context, ViewConfig::Settings(settings), ViewConfig::Policies(policies), {}};
 }
 
@@ -145,9 +143,9 @@ WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related
   auto* link = new PageLink{label, deps};
 
   std::string script = deps.bridge.page_script(label);
-  g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   if (!config.extra_script.empty()) {
     g_autoptr(WebKitUserScript) extra =
@@ -162,12 +160,11 @@ WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related
 
   WebKitSettings* settings = config.settings.get();
   WebKitWebsitePolicies* policies = config.policies.get();
-  GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", manager, "settings", settings,
-                                                    "website-policies", policies, nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context,
-                                                    "user-content-manager", manager, "settings", settings,
-                                                    "website-policies", policies, nullptr));
+  GObject* object =
+      related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
+                                      "settings", settings, "website-policies", policies, nullptr))
+              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context, "user-content-manager",
+                                      manager, "settings", settings, "website-policies", policies, nullptr));
   auto* view = WEBKIT_WEB_VIEW(object);
   link->view = view;
   g_object_set_data_full(object, "tembrolin-page", link, [](gpointer p) { delete static_cast<PageLink*>(p); });

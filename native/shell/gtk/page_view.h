@@ -34,7 +34,7 @@ ViewConfig make_view_config(WebKitWebContext* context);
 // A floating view for `label`. With `related` set, the view shares that
 // view's web process; it still gets its own content manager, so its page
 // script (label and secret) is its own.
-WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related,
-                                const std::string& label, const PageDeps& deps);
+WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related, const std::string& label,
+                                const PageDeps& deps);
 
 }  // namespace gtkshell

@@ -13,8 +13,8 @@ namespace {
 
 GInputStream* stream_of(std::string body) {
   auto* owned = new std::string(std::move(body));
-  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   return g_memory_input_stream_new_from_bytes(bytes);
 }
 

@@ -18,7 +18,7 @@ struct WindowHost::Entry {
   WebKitWebView* view;
   bool resizable;
   bool transparent;
-  std::vector<std::string> effects;  // recorded only: GTK windows have no materials
+  std::vector<std::string> effects;                  // recorded only: GTK windows have no materials
   std::optional<std::pair<int32_t, int32_t>> outer;  // the last position told of
   bool ignore_cursor = false;
   std::string page_url;
@@ -45,18 +45,13 @@ void apply_input_shape(GtkWindow* window, bool ignore) {
   }
 }
 
-GdkRGBA to_gdk(const shell::Rgba& c) {
-  return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-}
+GdkRGBA to_gdk(const shell::Rgba& c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 shell::WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return shell::WebProcessEnd::exceeded_memory_limit;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return shell::WebProcessEnd::terminated_by_api;
-    default:
-      return shell::WebProcessEnd::crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return shell::WebProcessEnd::exceeded_memory_limit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return shell::WebProcessEnd::terminated_by_api;
+    default: return shell::WebProcessEnd::crashed;
   }
 }
 
@@ -166,9 +161,7 @@ GtkWindow* WindowHost::native_window(std::string_view label) const {
   return e ? e->window : nullptr;
 }
 
-bool WindowHost::exists(std::string_view label) const {
-  return find(label) != nullptr;
-}
+bool WindowHost::exists(std::string_view label) const { return find(label) != nullptr; }
 
 bool WindowHost::is_visible(std::string_view label) const {
   Entry* e = find(label);

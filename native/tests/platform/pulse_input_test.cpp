@@ -142,7 +142,8 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
   // Stopped once the whole tone is in the capture: what it holds then goes out too.
   ASSERT_TRUE(rx.wait([&] { return rx.delivered >= bytes.size(); })) << rx.delivered << " of " << bytes.size();
   handle.reset();
-  ASSERT_TRUE(rx.wait([&] { return rx.samples_locked() >= out.size(); })) << rx.samples_locked() << " of " << out.size();
+  ASSERT_TRUE(rx.wait([&] { return rx.samples_locked() >= out.size(); }))
+      << rx.samples_locked() << " of " << out.size();
 
   std::lock_guard lock(rx.mutex);
   std::vector<uint8_t> joined;
@@ -161,10 +162,10 @@ TEST_P(PulseCapture, TheDefaultSourceArrivesAsExact16kHzMonoChunks) {
   EXPECT_NEAR(crossings, 880, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PulseCapture,
-                         ::testing::Values(Feed{"s16le", 48000, 2}, Feed{"float32le", 44100, 1}),
-                         [](const auto& info) { return std::string(info.param.format) + "_" +
-                                                       std::to_string(info.param.rate); });
+INSTANTIATE_TEST_SUITE_P(Formats, PulseCapture, ::testing::Values(Feed{"s16le", 48000, 2}, Feed{"float32le", 44100, 1}),
+                         [](const auto& info) {
+                           return std::string(info.param.format) + "_" + std::to_string(info.param.rate);
+                         });
 
 TEST(PulseInput, NoSourceIsNoMicrophone) {
   servers::Pulse pulse({});
@@ -188,8 +189,8 @@ TEST(PulseInput, NoServerIsNoMicrophone) {
 
 TEST(PulseInput, ASourceUnloadedMidCaptureEndsTheCapture) {
   const auto fifo = std::filesystem::temp_directory_path() / ("tembrolin-lost-" + std::to_string(::getpid()) + ".fifo");
-  servers::Pulse pulse({"module-pipe-source source_name=mic file=" + fifo.string() +
-                        " format=s16le rate=16000 channels=1"});
+  servers::Pulse pulse(
+      {"module-pipe-source source_name=mic file=" + fifo.string() + " format=s16le rate=16000 channels=1"});
   linux_platform::PulseInput input;
   Received rx;
   mic::CaptureThreads threads;

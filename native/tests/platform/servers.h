@@ -25,8 +25,8 @@ namespace servers {
 
 // Starts `argv` with the environment plus `extra` ("NAME=value"); its
 // standard output goes to `out_fd` when that is not -1.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {},
-                   int out_fd = -1, int keep_fd = -1) {
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}, int out_fd = -1,
+                   int keep_fd = -1) {
   std::vector<std::string> env_strings(extra);
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   std::vector<char*> args, env;
@@ -103,13 +103,21 @@ struct Pulse {
   std::filesystem::path dir;
   std::string server;
   explicit Pulse(const std::vector<std::string>& modules) {
-    dir = std::filesystem::temp_directory_path() / ("tembrolin-pulse-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(std::rand()));
+    dir = std::filesystem::temp_directory_path() /
+          ("tembrolin-pulse-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(dir);
     server = "unix:" + (dir / "native").string();
-    std::vector<std::string> argv{TEMBROLIN_PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                  "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-                                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()};
+    std::vector<std::string> argv{
+        TEMBROLIN_PULSEAUDIO,
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "-n",
+        "--use-pid-file=no",
+        "--disable-shm=yes",
+        "--log-target=stderr",
+        "--log-level=0",
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()};
     for (const auto& m : modules) argv.insert(argv.end(), {"-L", m});
     pid = spawn(argv, env());
     for (int i = 0; i < 500; ++i) {

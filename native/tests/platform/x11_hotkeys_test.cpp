@@ -76,9 +76,9 @@ TEST_F(Grabs, AHeldChordIsOnePressAndOneRelease) {
 
 TEST_F(Grabs, TheChordFiresUnderCapsLockAndNumLock) {
   ASSERT_EQ(failure_of(hotkeys.register_chord(chord("Ctrl+Alt+K"))), "");
-  keys({"key", "Num_Lock", "keydown", "ctrl+alt+k", "keyup", "k", "keyup", "ctrl+alt", "key", "Caps_Lock", "keydown",
-        "ctrl+alt+k", "keyup", "k", "keyup", "ctrl+alt", "key", "Num_Lock", "keydown", "ctrl+alt+k", "keyup", "k",
-        "keyup", "ctrl+alt", "key", "Caps_Lock"});
+  keys({"key",       "Num_Lock",   "keydown",    "ctrl+alt+k", "keyup", "k",        "keyup",    "ctrl+alt", "key",
+        "Caps_Lock", "keydown",    "ctrl+alt+k", "keyup",      "k",     "keyup",    "ctrl+alt", "key",      "Num_Lock",
+        "keydown",   "ctrl+alt+k", "keyup",      "k",          "keyup", "ctrl+alt", "key",      "Caps_Lock"});
   EXPECT_EQ(edges, (std::vector<std::string>{"down", "up", "down", "up", "down", "up"}));
 }
 

@@ -21,20 +21,13 @@ struct WindowDef {
   bool centered = false;
   bool resizable = true;
   bool decorations = true;
-  bool shadow = true;
   bool transparent = false;
-  bool visible = false;
   bool focus = true;
   bool always_on_top = false;
   bool all_workspaces = false;
   bool skip_taskbar = false;
-  bool accept_first_mouse = false;
   bool file_drop = false;
-  bool overlay_title_bar = false;
-  std::optional<std::pair<int, int>> window_buttons;  // traffic-light inset
-  bool transparent_background = false;                // #00000000
-  bool under_window_effect = false;
-  bool background_throttling = false;
+  bool transparent_background = false;  // #00000000
 };
 
 struct Identity {

@@ -81,13 +81,9 @@ shell::AppContext build_app_context() {
   dashboard.centered = true;
   dashboard.resizable = true;
   dashboard.decorations = true;
-  dashboard.shadow = true;
   dashboard.transparent = true;
   dashboard.focus = true;
-  dashboard.overlay_title_bar = true;
-  dashboard.window_buttons = std::pair{18, 20};
   dashboard.transparent_background = true;
-  dashboard.under_window_effect = true;
 
   shell::WindowDef mate;
   mate.label = "mate";
@@ -97,13 +93,11 @@ shell::AppContext build_app_context() {
   mate.height = 400;
   mate.resizable = false;
   mate.decorations = false;
-  mate.shadow = false;
   mate.transparent = true;
   mate.focus = false;
   mate.always_on_top = true;
   mate.all_workspaces = true;
   mate.skip_taskbar = true;
-  mate.accept_first_mouse = true;
 
   ctx.windows = {dashboard, mate};
   // The settings window has no page yet, but its label is the app's.

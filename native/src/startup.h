@@ -11,7 +11,8 @@
 // True when some argument is exactly "--autostart".
 bool scan_autostart(int argc, const char* const* argv);
 
-// Setup work owned by facilities that are wired in later; each may fail.
+// Setup work of facilities outside the core, each run at its step of setup;
+// an empty hook is skipped.
 struct SetupHooks {
   std::function<shell::Status()> register_notification_action;
   std::function<shell::Status(App&)> build_tray_and_menus;

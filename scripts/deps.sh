@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config clang-tidy clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
   nlohmann-json3-dev libbrotli-dev gperf libcurl4-openssl-dev libsodium-dev libpulse-dev libicu-dev
   libsoup-3.0-dev libsamplerate0-dev libgtest-dev libgmock-dev libbenchmark-dev

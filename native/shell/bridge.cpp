@@ -128,10 +128,10 @@ void Bridge::receive(const std::string& label, std::string_view page_uri, std::s
     reply(Reply::fail(acl_refusal(name)));
     return;
   }
-  invoke(label, name, msg.contains("args") ? msg["args"] : json::object(), std::move(reply));
+  invoke(label, name, msg.contains("args") ? msg["args"] : json::object(), reply);
 }
 
-void Bridge::invoke(const std::string& label, const std::string& name, json args, Respond respond) {
+void Bridge::invoke(const std::string& label, const std::string& name, json args, const Respond& respond) {
   try {
     if (name.find(':') != std::string::npos) {
       auto it = shell_commands_.find(name);

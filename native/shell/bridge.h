@@ -117,7 +117,7 @@ class Bridge {
  private:
   void deliver(const std::string& label, std::string message);
   void deliver_all(std::string message);
-  void invoke(const std::string& label, const std::string& name, json args, Respond respond);
+  void invoke(const std::string& label, const std::string& name, json args, const Respond& respond);
 
   MainThread& main_;
   Pages& pages_;

@@ -89,6 +89,7 @@ class Launcher {
   // Shows the file selected in the desktop's file manager. `done` runs on
   // the main thread, now or later, with whether the file manager took it;
   // where there is none it runs at once with false.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep `done` for later
   virtual void show_file(const std::string& path, std::function<void(bool shown)> done) {
     (void)path;
     if (done) done(false);

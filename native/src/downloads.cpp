@@ -118,7 +118,7 @@ std::string numbered(std::string_view n, int number) {
 }
 
 std::filesystem::path folder_from(const std::string& home, const std::optional<std::string>& user_dirs) {
-  const std::filesystem::path fallback = std::filesystem::path(home) / "Downloads";
+  std::filesystem::path fallback = std::filesystem::path(home) / "Downloads";
   if (!user_dirs) return fallback;
   auto value = user_dirs_download(home, *user_dirs);
   if (!value) return fallback;

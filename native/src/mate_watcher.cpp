@@ -82,7 +82,7 @@ MateWatcher::~MateWatcher() {
   thread_.join();
 }
 
-void MateWatcher::run(std::stop_token stop, std::shared_ptr<Shared> shared) {
+void MateWatcher::run(const std::stop_token& stop, std::shared_ptr<Shared> shared) {
   while (!stop.stop_requested()) {
     {
       std::lock_guard lock(shared->mutex);

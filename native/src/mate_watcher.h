@@ -35,7 +35,7 @@ class MateWatcher {
 
  private:
   struct Shared;
-  static void run(std::stop_token stop, std::shared_ptr<Shared> shared);
+  static void run(const std::stop_token& stop, std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
   std::jthread thread_;
 };

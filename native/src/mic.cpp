@@ -60,13 +60,13 @@ CaptureLink page_link(App& app, const shell::ChannelRef& channel) {
 std::string permission_status(App& app) {
   const auto status = access_of(app).status();
   if (!status) log("AVMediaTypeAudio missing");
-  const std::string word(status_word(status));
+  std::string word(status_word(status));
   log("mic permission status: " + word);
   return word;
 }
 
 std::string request_permission(App& app, std::chrono::milliseconds answer_within) {
-  const std::string status = permission_status(app);
+  std::string status = permission_status(app);
   if (status == "granted") return status;
   if (status != "undetermined") {
     open_privacy_settings(app);

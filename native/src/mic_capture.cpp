@@ -90,7 +90,7 @@ struct FinishMark {
 };
 
 // The capture's thread, from opening the device to its last chunk.
-void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, CaptureLink link,
+void run_capture(std::shared_ptr<Capture> c, shell::AudioInput* input, const CaptureLink& link,
                  std::promise<shell::Status> ready) {
   FinishMark finish{*c};
   auto device = input ? input->default_device() : nullptr;
@@ -193,7 +193,7 @@ shell::Result<std::shared_ptr<MicHandle>> start(shell::AudioInput* input, Captur
   std::promise<shell::Status> ready;
   std::future<shell::Status> answer = ready.get_future();
   auto body = [capture, input, link = std::move(link), ready = std::move(ready)]() mutable {
-    run_capture(std::move(capture), input, std::move(link), std::move(ready));
+    run_capture(std::move(capture), input, link, std::move(ready));
   };
   if (auto running = threads.run(capture, std::move(body)); !running) {
     const std::string why = "Couldn't start the microphone thread: " + running.error();

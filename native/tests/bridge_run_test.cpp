@@ -177,6 +177,7 @@ TEST(Run, ConcurrentRunsHoldOnlyTheirOwnPipes) {
   constexpr int kRuns = 16;
   std::vector<json> answers(kRuns);
   std::vector<std::thread> threads;
+  threads.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i)
     threads.emplace_back([&, i] {
       answers[i] = bridge::run("/usr/bin/say", {"--", "run " + std::to_string(i)}, 20, tools.root());

@@ -30,8 +30,9 @@ struct BridgeTest : ::testing::Test {
     for (const char* l : {"dashboard", "mate", "settings"}) secrets[l] = secret_of(bridge.page_script(l));
     bridge.add_shell_command("app:version", [](const shell::ShellCall&) { return shell::Reply::of("0.7.2"); });
   }
-  void invoke(const std::string& label, const std::string& cmd, json args = json::object(),
-              std::string uri = "tembrolin://app/dashboard.html", std::optional<std::string> secret = {}) {
+  void invoke(const std::string& label, const std::string& cmd, const json& args = json::object(),
+              const std::string& uri = "tembrolin://app/dashboard.html",
+              const std::optional<std::string>& secret = {}) {
     json msg = {{"op", "invoke"}, {"id", 7}, {"cmd", cmd}, {"args", args}, {"n", secret.value_or(secrets[label])}};
     bridge.receive(label, uri, msg.dump(), [this](const shell::Reply& r) { replies.push_back(r.to_json()); });
   }
@@ -238,16 +239,16 @@ TEST(BridgeRules, Base64) {
   struct {
     std::string in, out;
   } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x00", "//4A"}};
-  for (auto& c : cases) {
-    std::string in = c.in == "\xff\xfe\x00" ? std::string("\xff\xfe\x00", 3) : c.in;
-    EXPECT_EQ(shell::base64_encode(reinterpret_cast<const uint8_t*>(in.data()), in.size()), c.out);
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::base64_encode(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out);
   }
 }
 
 TEST(BridgeRules, ChannelArguments) {
   EXPECT_EQ(shell::parse_channel(json{{"__channel__", 4}}, "mate")->id, 4u);
-  for (json bad : {json(4), json{{"__channel__", -1}}, json{{"__channel__", "4"}}, json{{"id", 4}}, json(nullptr)})
+  for (const json& bad :
+       {json(4), json{{"__channel__", -1}}, json{{"__channel__", "4"}}, json{{"id", 4}}, json(nullptr)})
     EXPECT_FALSE(shell::parse_channel(bad, "mate")) << bad;
 }
 

@@ -68,7 +68,7 @@ struct Dashboard : ::testing::Test {
     if (old_xdg) ::setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
   }
 
-  shell::Reply call(const char* name, json args = json::object()) {
+  shell::Reply call(const char* name, const json& args = json::object()) {
     const auto* spec = commands::find_command(name);
     EXPECT_NE(spec, nullptr) << name;
     auto read = commands::read_args(*spec, args, "dashboard");

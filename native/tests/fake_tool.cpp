@@ -99,6 +99,7 @@ void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 int main(int argc, char** argv) {
   // The path execve was given: the root is the folder above it that holds the scenario.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval hands the pointer over as an integer
   const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   fs::path root = started ? fs::path(started).parent_path() : fs::path();
   while (!root.empty() && root != root.root_path() && !fs::exists(root / "fake-scenario.json"))

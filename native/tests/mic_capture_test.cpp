@@ -187,7 +187,11 @@ TEST(MicCapture, IntegerFormatsAreConvertedBeforeMixing) {
     handle->stop();
     ASSERT_TRUE(rx.wait_samples(900));
     std::vector<float> mono;
-    for (int k = 0; k < 900; ++k) mono.push_back((k * 30 / 32768.0f + -k * 10 / 32768.0f) / 2);
+    mono.reserve(900);
+    for (int k = 0; k < 900; ++k) {
+      const auto f = static_cast<float>(k);
+      mono.push_back((f * 30 / 32768.0f + -f * 10 / 32768.0f) / 2);
+    }
     EXPECT_EQ(rx.joined(), expected_bytes(16000, {mono}, 1));
     EXPECT_EQ(rx.chunks.size(), 1u);  // 900 samples: only the last chunk
   }

@@ -150,16 +150,24 @@ struct Notifier : shell::Notifier {
   void status(std::function<void(int)> answer) override {
     std::unique_lock lock(mutex);
     ++status_asked;
-    if (status_answer == Answer::never) kept_status.push_back(std::move(answer));
+    if (status_answer == Answer::never) {
+      kept_status.push_back(std::move(answer));
+      return;
+    }
+    const bool now = status_answer == Answer::now;
     lock.unlock();
-    if (status_answer == Answer::now) answer(status_value);
+    if (now) answer(status_value);
   }
   void request(std::function<void(std::optional<bool>)> answer) override {
     std::unique_lock lock(mutex);
     ++prompts;
-    if (prompt_answer == Answer::never) kept_prompts.push_back(std::move(answer));
+    if (prompt_answer == Answer::never) {
+      kept_prompts.push_back(std::move(answer));
+      return;
+    }
+    const bool now = prompt_answer == Answer::now;
     lock.unlock();
-    if (prompt_answer == Answer::now) answer(prompt_value);
+    if (now) answer(prompt_value);
   }
   void show(const shell::NotificationText& text, std::function<void(shell::Status)> done) override {
     shown.push_back(text);

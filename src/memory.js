@@ -519,7 +519,7 @@
       g.appendChild(label);
       nodeLayer.appendChild(g);
       var n = { id: str(item.id), item: item, r: r, el: g, vx: 0, vy: 0, fx: 0, fy: 0,
-        x: W / 2 + 0.3 * W * Math.cos(2 * Math.PI * i / N), y: H / 2 + 0.3 * H * Math.sin(2 * Math.PI * i / N) };
+        at: '', x: W / 2 + 0.3 * W * Math.cos(2 * Math.PI * i / N), y: H / 2 + 0.3 * H * Math.sin(2 * Math.PI * i / N) };
       byId[n.id] = n;
       return n;
     });
@@ -530,7 +530,7 @@
       if (!a || !b) return;
       var line = svgEl('line', {});
       edgeLayer.appendChild(line);
-      edges.push({ a: a, b: b, el: line });
+      edges.push({ a: a, b: b, el: line, at: '' });
     });
     graph.appendChild(svg);
     var sim = { svg: svg, nodes: nodes, edges: edges, W: W, H: H, heat: 1, drag: null, raf: 0, row: 0,
@@ -609,14 +609,28 @@
 
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+  // A write of the same figures still repaints the whole map, so unmoved
+  // nodes and edges keep their attributes.
   function paint(sim) {
     sim.edges.forEach(function (e) {
-      e.el.setAttribute('x1', e.a.x.toFixed(1));
-      e.el.setAttribute('y1', e.a.y.toFixed(1));
-      e.el.setAttribute('x2', e.b.x.toFixed(1));
-      e.el.setAttribute('y2', e.b.y.toFixed(1));
+      var x1 = e.a.x.toFixed(1);
+      var y1 = e.a.y.toFixed(1);
+      var x2 = e.b.x.toFixed(1);
+      var y2 = e.b.y.toFixed(1);
+      var at = x1 + ',' + y1 + ',' + x2 + ',' + y2;
+      if (at === e.at) return;
+      e.at = at;
+      e.el.setAttribute('x1', x1);
+      e.el.setAttribute('y1', y1);
+      e.el.setAttribute('x2', x2);
+      e.el.setAttribute('y2', y2);
     });
-    sim.nodes.forEach(function (n) { n.el.setAttribute('transform', 'translate(' + n.x.toFixed(1) + ',' + n.y.toFixed(1) + ')'); });
+    sim.nodes.forEach(function (n) {
+      var at = 'translate(' + n.x.toFixed(1) + ',' + n.y.toFixed(1) + ')';
+      if (at === n.at) return;
+      n.at = at;
+      n.el.setAttribute('transform', at);
+    });
   }
 
   // A whole row always fits, however big the map.

@@ -12,24 +12,6 @@
 
 namespace shell {
 
-struct WindowDef {
-  std::string label;
-  std::string page;
-  std::string title;
-  int width = 0, height = 0;
-  std::optional<std::pair<int, int>> min_size;
-  bool centered = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool focus = true;
-  bool always_on_top = false;
-  bool all_workspaces = false;
-  bool skip_taskbar = false;
-  bool file_drop = false;
-  bool transparent_background = false;  // #00000000
-};
-
 struct Identity {
   std::string product_name;
   std::string version;

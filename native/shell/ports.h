@@ -30,10 +30,34 @@ struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;
 };
 
+// What a window is built from.
+struct WindowDef {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> min_size;
+  bool centered = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool focus = true;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool file_drop = false;
+  bool transparent_background = false;  // #00000000
+  // false: the window offers only its close button.
+  bool minimizable = true;
+};
+
 // Window operations by label. Calls on a label that has no window do nothing.
 class Windows {
  public:
   virtual ~Windows() = default;
+  // Builds the window of `def`, hidden, and starts loading its page; false
+  // when its label has a window already or it cannot be built.
+  virtual bool open(const WindowDef& def) = 0;
   virtual bool exists(std::string_view label) const = 0;
   virtual bool is_visible(std::string_view label) const = 0;
   virtual void show(std::string_view label) = 0;

@@ -100,8 +100,22 @@ shell::AppContext build_app_context() {
   mate.skip_taskbar = true;
 
   ctx.windows = {dashboard, mate};
-  // The settings window has no page yet, but its label is the app's.
   ctx.acl.windows = {"dashboard", "mate", "settings"};
   ctx.acl.commands = shell_commands_allowed();
   return ctx;
+}
+
+shell::WindowDef settings_window() {
+  shell::WindowDef settings;
+  settings.label = "settings";
+  settings.page = "settings.html";
+  settings.title = "Settings";
+  settings.width = 640;
+  settings.height = 700;
+  settings.centered = true;
+  settings.resizable = false;
+  settings.minimizable = false;
+  settings.transparent = true;
+  settings.transparent_background = true;
+  return settings;
 }

@@ -6,3 +6,6 @@
 #include "shell/config.h"
 
 shell::AppContext build_app_context();
+
+// The Settings window, built on demand rather than at start-up.
+shell::WindowDef settings_window();

@@ -8,6 +8,7 @@
 #include "src/mic.h"
 #include "src/notifications.h"
 #include "src/settings_changes.h"
+#include "src/settings_window.h"
 #include "src/shortcut.h"
 
 namespace commands {
@@ -104,6 +105,11 @@ const std::vector<CommandSpec>& command_table() {
       {"open_notification_settings", {}, Kind::main,
        [](App& app, const Args&) { return Reply::of(notifications::open_settings(app)); }},
       {"quit_app", {}, Kind::main, quit_app},
+      {"open_settings", {}, Kind::main,
+       [](App& app, const Args&) {
+         open_settings_window(app);
+         return Reply::of(nullptr);
+       }},
       {"show_dashboard", {}, Kind::main,
        [](App& app, const Args&) {
          show_dashboard_window(app);

@@ -23,14 +23,16 @@ std::string lossy_utf8(const std::string& s) {
 
 }  // namespace
 
+void bring_window_forward(App& app, std::string_view label) {
+  auto& w = app.ports.windows;
+  if (!w.exists(label)) return;
+  w.unminimize(label);
+  w.show(label);
+  w.focus(label);
+}
+
 void show_dashboard_window(App& app) {
-  auto steps = [&app] {
-    auto& w = app.ports.windows;
-    if (!w.exists(DASHBOARD)) return;
-    w.unminimize(DASHBOARD);
-    w.show(DASHBOARD);
-    w.focus(DASHBOARD);
-  };
+  auto steps = [&app] { bring_window_forward(app, DASHBOARD); };
   if (app.ports.main.is_main()) steps();
   else app.ports.main.post(steps);
 }

@@ -7,6 +7,10 @@
 
 #include "src/app.h"
 
+// Un-minimises, shows and focuses the window of `label`, in this order, if it
+// exists. Main thread.
+void bring_window_forward(App& app, std::string_view label);
+
 // Un-minimises, shows and focuses the dashboard, if it exists. Any thread:
 // off the main thread the three steps are posted there, in order.
 void show_dashboard_window(App& app);

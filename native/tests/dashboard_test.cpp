@@ -14,6 +14,7 @@
 #include "src/commands.h"
 #include "src/downloads.h"
 #include "src/app_config.h"
+#include "src/settings_window.h"
 
 namespace {
 
@@ -97,6 +98,47 @@ TEST_F(Dashboard, FromATaskThreadTheStepsRunOnTheMainThread) {
   EXPECT_TRUE(windows.ops.empty());
   main.drain();
   EXPECT_EQ(windows.ops, (std::vector<std::string>{"unminimize dashboard", "show dashboard", "focus dashboard"}));
+}
+
+TEST_F(Dashboard, SettingsIsBuiltOnceThenBroughtForward) {
+  auto reply = call("open_settings");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, nullptr);
+  ASSERT_EQ(windows.built.size(), 1u);
+  const shell::WindowDef& def = windows.built[0];
+  EXPECT_EQ(def.label, "settings");
+  EXPECT_EQ(def.page, "settings.html");
+  EXPECT_EQ(def.title, "Settings");
+  EXPECT_EQ(std::pair(def.width, def.height), std::pair(640, 700));
+  EXPECT_FALSE(def.resizable);
+  EXPECT_FALSE(def.minimizable);
+  EXPECT_TRUE(def.centered);
+  EXPECT_TRUE(def.transparent_background);
+  const std::vector<std::string> forward{"unminimize settings", "show settings", "focus settings"};
+  std::vector<std::string> first{"open settings"};
+  first.insert(first.end(), forward.begin(), forward.end());
+  EXPECT_EQ(windows.ops, first);
+
+  windows.ops.clear();
+  EXPECT_EQ(call("open_settings").value, nullptr);
+  EXPECT_EQ(windows.ops, forward) << "the existing window is only brought forward";
+  EXPECT_EQ(windows.built.size(), 1u);
+}
+
+TEST_F(Dashboard, ASettingsWindowThatCannotBeBuiltSimplyDoesNotAppear) {
+  windows.refuse_open = true;
+  auto reply = call("open_settings");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_EQ(windows.ops, (std::vector<std::string>{"open settings"}));
+
+  windows.ops.clear();
+  std::thread([&] { open_settings_window(app); }).join();
+  EXPECT_TRUE(windows.ops.empty()) << "off the main thread nothing is touched before the loop runs it";
+  windows.refuse_open = false;
+  main.drain();
+  EXPECT_EQ(windows.ops,
+            (std::vector<std::string>{"open settings", "unminimize settings", "show settings", "focus settings"}));
 }
 
 TEST_F(Dashboard, AttentionIsAskedOnlyOfAnExistingDashboard) {

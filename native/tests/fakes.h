@@ -49,7 +49,16 @@ struct Windows : shell::Windows {
   std::vector<std::string> ops;  // "show dashboard", "focus dashboard", ...
   std::map<std::string, bool, std::less<>> visible;
   std::vector<std::string> labels{"dashboard", "mate"};
+  std::vector<shell::WindowDef> built;
+  bool refuse_open = false;  // set: building a window fails
   void log(const char* op, std::string_view label) { ops.push_back(std::string(op) + " " + std::string(label)); }
+  bool open(const shell::WindowDef& def) override {
+    log("open", def.label);
+    if (refuse_open || exists(def.label)) return false;
+    built.push_back(def);
+    labels.push_back(def.label);
+    return true;
+  }
   bool exists(std::string_view label) const override {
     for (auto& l : labels)
       if (l == label) return true;

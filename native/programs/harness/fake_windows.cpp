@@ -13,6 +13,12 @@ void RecordingWindows::record(std::string_view op, std::string_view label, json 
   log_.add(std::move(args));
 }
 
+bool RecordingWindows::open(const shell::WindowDef& def) {
+  record("open", def.label, {{"page", def.page}, {"title", def.title}, {"width", def.width}, {"height", def.height}});
+  std::lock_guard lock(mutex_);
+  return open_.emplace(def.label).second;
+}
+
 bool RecordingWindows::exists(std::string_view label) const {
   std::lock_guard lock(mutex_);
   return open_.contains(label);

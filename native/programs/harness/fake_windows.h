@@ -16,6 +16,7 @@ class RecordingWindows : public shell::Windows {
  public:
   RecordingWindows(EventLog& log, std::vector<std::string> labels);
 
+  bool open(const shell::WindowDef& def) override;
   bool exists(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
   void show(std::string_view label) override;

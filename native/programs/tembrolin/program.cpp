@@ -78,7 +78,7 @@ struct Program {
     bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
     windows->attach(*bridge);
     for (const auto& def : ctx.windows) {
-      if (!windows->open_window(def)) {
+      if (!windows->open(def)) {
         std::cerr << "error while building Tembrolin: cannot open the window " << def.label << std::endl;
         return kFailure;
       }

@@ -38,6 +38,8 @@ GtkWindow* create_native_window(const shell::WindowDef& def) {
   gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, def.skip_taskbar);
   gtk_window_set_focus_on_map(window, def.focus);
+  // Window managers give a dialog its close button alone.
+  if (!def.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
 
   if (def.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));

@@ -97,7 +97,7 @@ WindowHost::~WindowHost() {
   entries_.clear();
 }
 
-bool WindowHost::open_window(const shell::WindowDef& def) {
+bool WindowHost::open(const shell::WindowDef& def) {
   if (!bridge_ || entries_.count(def.label)) return false;
   // Later views join the first one's web process, unless turned off.
   WebKitWebView* related = !related_views_ || entries_.empty() ? nullptr : entries_.begin()->second->view;

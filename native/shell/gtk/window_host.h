@@ -40,10 +40,6 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   // messages; attach it before the first window opens.
   void attach(shell::Bridge& bridge) { bridge_ = &bridge; }
 
-  // Creates the window hidden and starts loading its page. Main thread, any
-  // time; false when `def.label` already has a window or no bridge is attached.
-  bool open_window(const shell::WindowDef& def);
-
   // None of these is told during the host's own teardown, when what they
   // tell may be gone.
   // Told when a window's outer frame has moved, in physical pixels.
@@ -58,7 +54,8 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   // The GTK window of `label`, or null: for the other GTK adapters.
   GtkWindow* native_window(std::string_view label) const;
 
-  // shell::Windows
+  // shell::Windows. open: main thread, any time; false also while no bridge is attached.
+  bool open(const shell::WindowDef& def) override;
   bool exists(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
   void show(std::string_view label) override;

@@ -21,7 +21,7 @@ export function createAuthStore() {
   function addUser({ username, email = null, preferred_name = null, google = false, apple = false } = {}) {
     if (typeof username !== 'string' || !username) throw new TypeError('a user needs a username');
     if (findUser(username)) throw new Error(`the username ${username} is taken`);
-    const user = { id: nextId++, username, email, preferred_name, google: !!google, apple: !!apple, usage: null };
+    const user = { id: nextId++, username, email, preferred_name, google: !!google, apple: !!apple, usage: null, devices: [], music_app: null };
     users.set(user.id, user);
     return user;
   }
@@ -35,6 +35,10 @@ export function createAuthStore() {
 
   function revokeToken(token) {
     return tokens.delete(token);
+  }
+
+  function revokeUserTokens(user) {
+    for (const [token, id] of tokens) if (id === user.id) tokens.delete(token);
   }
 
   function userForToken(token) {
@@ -58,7 +62,7 @@ export function createAuthStore() {
     nextId = 1;
   }
 
-  return { addUser, issueToken, revokeToken, userForToken, findUser, clear };
+  return { addUser, issueToken, revokeToken, revokeUserTokens, userForToken, findUser, clear };
 }
 
 // The account record the pages read.

@@ -49,6 +49,14 @@ export function addControlRoutes(router, { store, faults, requests, resets = [],
     return usageOf(user, now());
   }, open);
 
+  // The Macs linked to an account over the skills link: { devices: [{ label }] }
+  router.put('/__control/users/:name/devices', ({ params, body = {} }) => {
+    const user = userNamed(params.name);
+    if (!Array.isArray(body.devices)) fail(new Error('devices must be a list'));
+    user.devices = body.devices.map((d) => ({ label: String(d && d.label) }));
+    return { devices: user.devices };
+  }, open);
+
   router.post('/__control/faults', ({ body }) => {
     try {
       return { id: faults.add(body) };

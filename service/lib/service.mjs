@@ -34,9 +34,9 @@ export async function createService({ control = false, demo = false, log = (line
   const sockets = createSockets({ isAllowedOrigin });
 
   router.get('/api/health', () => ({ ok: true }), { public: true });
-  addAccountRoutes(router);
   const signIn = createSignIn({ log });
   signIn.addRoutes(router);
+  addAccountRoutes(router, { signIn });
   const conversation = createConversation({ store, log, record: control, speechProgram });
   conversation.attach(sockets);
   const tasks = createTasks({ initial: demo ? demoTasks : undefined });

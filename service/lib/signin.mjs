@@ -231,5 +231,10 @@ export function createSignIn({ now = () => Date.now(), log = (line) => console.e
     secretsOf(user).password = password;
   }
 
-  return { addRoutes, addControlRoutes, reset, passwordMatches, setPassword };
+  function hasPassword(user) {
+    const secrets = secretsOf(user);
+    return !!secrets.password && !secrets.passwordEnded;
+  }
+
+  return { addRoutes, addControlRoutes, reset, passwordMatches, setPassword, hasPassword };
 }

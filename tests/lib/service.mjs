@@ -112,6 +112,8 @@ export async function startService({ env = {} } = {}) {
     addToken: (username, token) => control('POST', 'tokens', { username, token }),
     revokeToken: (token) => control('DELETE', `tokens/${encodeURIComponent(token)}`),
     setUsage: (username, usage) => control('PUT', `users/${encodeURIComponent(username)}/usage`, usage),
+    // The Macs linked to an account over the skills link: [{ label }].
+    setDevices: (username, devices) => control('PUT', `users/${encodeURIComponent(username)}/devices`, { devices }),
     // The next `times` requests to a path answer { status, body } or { status, text }.
     addFault: (fault) => control('POST', 'faults', fault),
     requests: async () => (await control('GET', 'requests')).requests,

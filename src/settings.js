@@ -683,10 +683,13 @@
     if (music) return onMusicClick(music);
   }
 
+  // Fields that take typing; Escape there is the field's own.
+  var TYPING = 'textarea, select, input:not([type="range"]):not([type="checkbox"]):not([type="radio"])';
+
   // Caught before anything else sees the key: recording, Escape, Ctrl+W.
   function onKeydownCapture(e) {
     if (state.recording) return onRecordKey(e);
-    var field = e.target && e.target.nodeType === 1 && e.target.closest && e.target.closest('input, textarea, select');
+    var field = e.target && e.target.nodeType === 1 && e.target.closest && e.target.closest(TYPING);
     if (e.key === 'Escape' && !field) {
       e.preventDefault();
       closeWindow();

@@ -179,6 +179,64 @@ describe('requests', { timeout: 60000 }, () => {
     assert.equal((await call('GET', '/api/me/usage', { headers: auth(second.token) })).status, 200, 'other sessions stay');
   });
 
+  test('account settings: each form\'s refusals, then what it changes', async () => {
+    const cy = await service.addUser({ username: 'cy', email: 'cy@example.com' });
+    const gil = await service.addUser({ username: 'gil', email: 'gil@example.com', google: true });
+    const nomail = await service.addUser({ username: 'nomail' });
+    await service.setPassword('cy', 'Old-pass1');
+    const post = (token, pathname, body) => call('POST', pathname, { headers: auth(token), body });
+    // [who, path, body, status, detail]
+    const REFUSED = [
+      [cy, '/api/me/music-app', { music_app: 'winamp' }, 400, 'music_app must be one of spotify, apple_music, youtube_music, other.'],
+      [cy, '/api/me/preferred-name', { preferred_name: 'x'.repeat(61) }, 400, 'Use at most 60 characters.'],
+      [cy, '/api/me/preferred-name', { preferred_name: 7 }, 400, 'preferred_name must be text.'],
+      [cy, '/api/me/email', { email: 'not-an-address', password: 'Old-pass1' }, 400, 'Enter a valid email address.'],
+      [cy, '/api/me/email', { email: 'new@example.com', password: 'wrong' }, 403, 'That password isn’t right.'],
+      [cy, '/api/me/email', { email: 'GIL@example.com', password: 'Old-pass1' }, 409, 'That email is already in use.'],
+      [nomail, '/api/me/username', { username: 'nomail2', password: '' }, 400, 'Add an email first.'],
+      [cy, '/api/me/username', { username: 'Cy', password: 'Old-pass1' }, 400, 'Use 3 to 20 characters: lowercase letters, numbers, dots or underscores.'],
+      [cy, '/api/me/username', { username: 'cy', password: 'Old-pass1' }, 400, 'Use 3 to 20 characters: lowercase letters, numbers, dots or underscores.'],
+      [cy, '/api/me/username', { username: 'a'.repeat(21), password: 'Old-pass1' }, 400, 'Use 3 to 20 characters: lowercase letters, numbers, dots or underscores.'],
+      [cy, '/api/me/username', { username: 'cy.new', password: 'wrong' }, 403, 'That password isn’t right.'],
+      [cy, '/api/me/username', { username: 'cy.new', confirm_email: 'cy@example.com' }, 400, 'Confirm with your password.'],
+      [cy, '/api/me/username', { username: 'gil', password: 'Old-pass1' }, 409, 'That username is taken.'],
+      [gil, '/api/me/username', { username: 'gil.new', confirm_email: 'other@example.com' }, 403, 'That isn’t the email of this account.'],
+      [cy, '/api/me/password', { current: 'wrong', new: 'New-pass1!' }, 403, 'Your current password isn’t right.'],
+      ...['short-A', 'alllower-1!', 'ALLUPPER-1!', 'NoSymbol12'].map((weak) =>
+        [cy, '/api/me/password', { current: 'Old-pass1', new: weak }, 400, 'At least 8 characters, with a lowercase letter, an uppercase letter and a symbol.']),
+    ];
+    for (const [who, pathname, body, status, detail] of REFUSED) {
+      const res = await post(who.token, pathname, body);
+      assert.deepEqual([res.status, res.json], [status, { detail }], `${pathname} ${JSON.stringify(body)}`);
+    }
+    const me = (token) => call('GET', '/api/me', { headers: auth(token) });
+    assert.deepEqual((await me(cy.token)).json, { ...cy.account }, 'refusals change nothing');
+
+    assert.deepEqual((await call('GET', '/api/me/music-app', { headers: auth(cy.token) })).json, { music_app: 'spotify' });
+    assert.deepEqual((await post(cy.token, '/api/me/music-app', { music_app: 'other' })).json, { music_app: 'other' });
+    assert.deepEqual((await call('GET', '/api/me/devices', { headers: auth(cy.token) })).json, { devices: [] });
+    await service.setDevices('cy', [{ label: 'Desk' }]);
+    assert.deepEqual((await call('GET', '/api/me/devices', { headers: auth(cy.token) })).json, { devices: [{ label: 'Desk' }] });
+
+    assert.equal((await post(cy.token, '/api/me/preferred-name', { preferred_name: '  Cyan  ' })).json.preferred_name, 'Cyan');
+    assert.equal((await post(cy.token, '/api/me/email', { email: ' Cy2@Example.com ', password: 'Old-pass1' })).json.email, 'cy2@example.com');
+
+    const renamed = await post(cy.token, '/api/me/username', { username: 'cy.new', password: 'Old-pass1' });
+    assert.equal(renamed.status, 200);
+    assert.equal(renamed.json.username, 'cy.new');
+    assert.equal((await me(cy.token)).status, 401, 'the old token ends with the rename');
+    assert.equal((await me(renamed.json.token)).json.username, 'cy.new');
+
+    const other = await service.addToken('cy.new');
+    const changed = await post(renamed.json.token, '/api/me/password', { current: 'Old-pass1', new: 'New-pass1!' });
+    assert.deepEqual(Object.keys(changed.json), ['token']);
+    for (const old of [renamed.json.token, other.token]) assert.equal((await me(old)).status, 401, 'every other session ends');
+    assert.equal((await me(changed.json.token)).status, 200);
+
+    const gilRenamed = await post(gil.token, '/api/me/username', { username: 'gil.new', confirm_email: ' GIL@example.com ' });
+    assert.equal(gilRenamed.json.username, 'gil.new', 'a Google account confirms with its address');
+  });
+
   test('usage level and reset day', () => {
     assert.deepEqual([0, 74.9, 75, 89.9, 90, 100].map(usageLevel), ['ok', 'ok', 'warn', 'warn', 'err', 'err']);
     assert.equal(nextMonthStart(new Date('2026-01-31T23:59:59Z')), '2026-02-01');

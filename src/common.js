@@ -564,6 +564,11 @@
   var ARROWS = { ArrowLeft: -1, ArrowUp: -1, ArrowRight: 1, ArrowDown: 1 };
 
   function onKeydown(e) {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key === ',') {
+      e.preventDefault();
+      invoke('open_settings').then(null, reportFailure);
+      return;
+    }
     if (!(e.key in ARROWS) && e.key !== 'Home' && e.key !== 'End') return;
     var group = closest(e.target, '[data-seg][role="radiogroup"]');
     if (!group) return;

@@ -14,7 +14,7 @@ import { built } from '../lib/build.mjs';
 import { startHarness } from '../lib/harness.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const PAGES = ['dashboard.html', 'mate.html'];
+const PAGES = ['dashboard.html', 'mate.html', 'settings.html'];
 const SHOTS = path.join(repoRoot, 'build', 'screenshots', 'themes');
 
 // name: [skin, palette, light or dark, native background]

@@ -43,6 +43,15 @@
     try { return window.__SHELL__.window.getCurrentWindow(); } catch (e) { return null; }
   }
 
+  // The header moves the window, as a title bar does; its tabs stay buttons.
+  function onDragStart(e) {
+    var target = e.target && e.target.nodeType === 1 ? e.target : null;
+    if (e.button !== 0 || !target || !target.closest('[data-shell-drag-region]') || target.closest('button')) return;
+    var win = currentWindow();
+    if (!win || typeof win.startDragging !== 'function') return;
+    try { Promise.resolve(win.startDragging()).then(null, noop); } catch (err) { /* the window stays where it is */ }
+  }
+
   function closeWindow() {
     var win = currentWindow();
     if (!win || typeof win.close !== 'function') return;
@@ -736,6 +745,7 @@
   $('updAuto').addEventListener('click', onAutoClick);
   document.querySelector('.tabs').addEventListener('keydown', onTabKey);
   document.addEventListener('click', onClick);
+  document.addEventListener('mousedown', onDragStart);
   window.addEventListener('keydown', onKeydownCapture, true);
   window.addEventListener('focus', onFocus);
   window.addEventListener('pagehide', endRecording);

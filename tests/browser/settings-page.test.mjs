@@ -414,6 +414,13 @@ describe('controls', { timeout: 60000 }, () => {
     assert.equal(await text(page, 'version'), 'Tembrolin for Linux 0.7.2');
     assert.equal(await page.title(), 'Settings');
 
+    // The header drags the window; its tabs do not.
+    await harness.clearLog();
+    await page.click('[data-tab="talk"]');
+    await page.click('.sttitle');
+    await settled(page);
+    assert.deepEqual((await harness.log()).filter((e) => e.op === 'start_dragging'), [{ op: 'start_dragging', label: 'settings' }]);
+
     await harness.clearLog();
     await page.click('[data-tab="account"]');
     await page.focus('#callMe');

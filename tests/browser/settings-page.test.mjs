@@ -445,6 +445,44 @@ describe('controls', { timeout: 60000 }, () => {
     assert.deepEqual(built, { op: 'open', label: 'settings', page: 'settings.html', title: 'Settings', width: 640, height: 700 });
   });
 
+  test('the microphone row: not allowed yet asks, blocked opens the settings, allowed hides the button', async () => {
+    const mic = { value: 'undetermined' };
+    const { page, bridge } = await openSettings({
+      clock: false,
+      answers: {
+        mic_permission: () => mic.value,
+        mic_request: () => { mic.value = 'granted'; return 'granted'; },
+        open_mic_settings: () => null,
+      },
+    });
+    await page.click('[data-tab="talk"]');
+    await untilText(page, 'micLine', 'Not allowed yet');
+    assert.equal(await text(page, 'micBtn'), 'Allow microphone');
+    await page.click('#micBtn');
+    await untilText(page, 'micLine', 'Allowed');
+    assert.equal(await page.$eval('#micBtn', (el) => el.hidden), true);
+    mic.value = 'denied';
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await untilText(page, 'micLine', 'Blocked');
+    await page.click('#micBtn');
+    await settled(page);
+    assert.deepEqual(bridge.calls.filter((c) => c.cmd === 'mic_request' || c.cmd === 'open_mic_settings').map((c) => c.cmd),
+      ['mic_request', 'open_mic_settings']);
+  });
+
+  test('"check-updates" from a menu shows About and checks once', async () => {
+    const { page, bridge } = await openSettings({
+      clock: false,
+      answers: { update_check: () => ({ available: false, current: '0.7.2', version: null, notes: null, date: null }) },
+    });
+    await page.evaluate(() => window.__SHELL__.event.emit('check-updates', null));
+    await untilText(page, 'updState', 'You’re up to date (0.7.2).');
+    assert.equal(await page.$eval('#pane-about', (el) => el.hidden), false);
+    await settled(page);
+    assert.equal(bridge.named('update_check').length, 1);
+    assert.equal(bridge.named('update_ui_requested').length, 1, 'the flag is read once at load');
+  });
+
   test('the updates box shows what the update commands answer, errors cut to 160 characters', async () => {
     const long = 'x'.repeat(200);
     let answer = { error: long };

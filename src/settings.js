@@ -329,10 +329,11 @@
     V.$$('.signed-only').forEach(function (el) { show(el, signed); });
     if (!signed) return;
 
+    // Until the account is read, the forms wait without a verdict.
     var hasEmail = !!(me && me.email);
     [['userForm', 'userMsg'], ['passForm', 'passMsg']].forEach(function (ids) {
       setFormEnabled($(ids[0]), hasEmail);
-      paintNeedEmail($(ids[1]), !hasEmail);
+      paintNeedEmail($(ids[1]), !!me && !hasEmail);
     });
     $('userNow').textContent = '@' + ((me && me.username) || V.user());
 

@@ -74,14 +74,7 @@ std::string normalize_path(std::string_view request_path) {
     }
   }
 
-  std::string key;
-  key.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const utf8::Step st = utf8::step(bytes, i);
-    if (st.valid) key.append(bytes, i, st.length);
-    else key += "\xEF\xBF\xBD";
-    i += st.length;
-  }
+  std::string key = utf8::lossy(bytes);
   return key.empty() ? "/index.html" : key;
 }
 

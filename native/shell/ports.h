@@ -187,6 +187,15 @@ struct SteadyClock : Clock {
   std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// Whether the system trusts this process to drive other programs' input
+// (pasting into the field in use).
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // With `prompt`, an untrusted process also raises the system's own request.
+  virtual bool trusted(bool prompt) = 0;
+};
+
 // A key combination as the accelerator parser gives it: modifiers and one
 // key, named by its place on the keyboard (an XKB key name such as "SPCE").
 struct KeyChord {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace utf8 {
@@ -53,6 +54,19 @@ inline bool is_valid(std::string_view s) {
     i += st.length;
   }
   return true;
+}
+
+// Each ill-formed stretch becomes U+FFFD, as a page reads text.
+inline std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Step st = step(s, i);
+    if (st.valid) out.append(s.substr(i, st.length));
+    else out += "\xEF\xBF\xBD";
+    i += st.length;
+  }
+  return out;
 }
 
 }  // namespace utf8

@@ -14,6 +14,7 @@
 #include "shell/config.h"
 #include "shell/executor.h"
 #include "shell/ports.h"
+#include "src/mac_tokens.h"
 #include "src/mic_capture.h"
 #include "src/settings.h"
 #include "src/updates.h"
@@ -63,6 +64,8 @@ struct AppState {
   Guarded<std::shared_ptr<TrayItem>> tray_mate_item;
   Guarded<std::shared_ptr<mic::MicHandle>> mic;
   mic::CaptureThreads mic_threads;
+  // Document tokens and whether Accessibility was asked for, for the whole run.
+  mac_skills::Shared mac;
 };
 
 struct Ports {
@@ -77,6 +80,8 @@ struct Ports {
   mic::Access* mic_access = nullptr;
   // Null where there is no desktop notification service to reach.
   shell::Notifier* notifier = nullptr;
+  // Null: never trusted to paste into another program's field.
+  shell::Accessibility* accessibility = nullptr;
 };
 
 class App {

@@ -27,9 +27,16 @@ bridge::Caps bridge_caps(App& app) {
   });
 }
 
-bridge::Env bridge_env() {
+bridge::Env bridge_env(App& app) {
+  static const shell::SteadyClock kClock;
   const char* home = std::getenv("HOME");
-  return {bridge::runner_at(TEMBROLIN_TOOL_ROOT), home ? home : ""};
+  return {bridge::runner_at(TEMBROLIN_TOOL_ROOT),
+          home ? home : "",
+          bridge::runner_at(TEMBROLIN_TOOL_ROOT, bridge::Output::bytes),
+          TEMBROLIN_TOOL_ROOT,
+          &kClock,
+          app.ports.accessibility,
+          &app.state().mac};
 }
 
 shell::Reply bridge_exec_reply(App& app, const std::string& path, const shell::json& payload, const bridge::Env& env) {

@@ -12,8 +12,9 @@
 bridge::Caps bridge_caps(App& app);
 
 // Programs start by their Mac paths behind the build's tool root (empty
-// outside test builds); HOME as it is now.
-bridge::Env bridge_env();
+// outside test builds), which also holds the Mac's system folders; HOME as
+// it is now; the app's Accessibility port and Mac skills' state.
+bridge::Env bridge_env(App& app);
 
 shell::Reply bridge_exec_reply(App& app, const std::string& path, const shell::json& payload, const bridge::Env& env);
 shell::Reply bridge_info_reply(App& app, const bridge::Env& env);

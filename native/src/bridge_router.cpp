@@ -2,6 +2,8 @@
 
 #include "src/applescript_check.h"
 #include "src/bridge_text.h"
+#include "src/mac_skills.h"
+#include "src/mail.h"
 
 namespace bridge {
 
@@ -114,12 +116,22 @@ Answer shortcuts_run(const Request& r) {
 
 Answer shortcuts_list(const Request& r) { return r.env.run("/usr/bin/shortcuts", {"list"}, timeout(r.payload, 15)); }
 
+// "/mac." and "/mac_" paths name the same action once their dots are "_".
+Answer mac(const Request& r) { return mac_skills::exec("/mac_" + std::string(r.rest), r.payload, r.caps, r.env); }
+
+Answer mail_compose(const Request& r) { return mail::compose(r.payload, r.env); }
+
 constexpr std::string_view kHomeOff =
     "Shortcuts and HomeKit are switched off on this Mac (Settings \u2192 Mac skills).";
 
 // In the order tried.
 // clang-format off
 const Route kRoutes[] = {
+    // Documents, typing and mail drafts check their own switches.
+    {"/mac_", true, nullptr, "", mac},
+    {"/mac.", true, nullptr, "", mac},
+    {"mail.compose", false, nullptr, "", mail_compose},
+    {"/mail.compose", false, nullptr, "", mail_compose},
     {"/say", false, &Caps::home, "Speaking on speakers is switched off on this Mac (Settings \u2192 Mac skills).", say},
     {"/mdfind", false, &Caps::files, "File search is switched off on this Mac (Settings \u2192 Mac skills).", mdfind},
     {"/open_app", false, &Caps::apps, "Opening apps is switched off on this Mac (Settings \u2192 Mac skills).", open_app},
@@ -148,9 +160,9 @@ std::vector<std::string> Caps::names(const Caps& caps) {
   return names;
 }
 
-Runner runner_at(std::string tool_root) {
-  return [root = std::move(tool_root)](const std::string& program, const std::vector<std::string>& args,
-                                       uint64_t limit) { return run(program, args, limit, root); };
+Runner runner_at(std::string tool_root, Output output) {
+  return [root = std::move(tool_root), output](const std::string& program, const std::vector<std::string>& args,
+                                               uint64_t limit) { return run(program, args, limit, root, output); };
 }
 
 std::string s(const json& payload, std::string_view key) {

@@ -11,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/ports.h"
 #include "src/bridge_run.h"
+
+namespace mac_skills {
+struct Shared;
+}
 
 namespace bridge {
 
@@ -37,10 +42,16 @@ using Runner = std::function<Answer(const std::string& program, const std::vecto
 struct Env {
   Runner run;
   std::string home;  // HOME, empty when unset
+  // The Mac skills' documents, typing and Spotlight:
+  Runner run_bytes;                               // as `run`, its stdout kept as bytes; none: `run`
+  std::string root;                               // in front of the Mac's system folders
+  const shell::Clock* clock = nullptr;            // monotonic time
+  shell::Accessibility* accessibility = nullptr;  // none: never trusted
+  mac_skills::Shared* mac = nullptr;              // their process-wide state
 };
 
 // A runner starting each program from tool_root + its path.
-Runner runner_at(std::string tool_root);
+Runner runner_at(std::string tool_root, Output output = Output::text);
 
 // The payload's text at `key`; "" for anything else.
 std::string s(const nlohmann::json& payload, std::string_view key);

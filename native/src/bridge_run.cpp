@@ -43,8 +43,9 @@ std::string os_reason(int error) {
 }
 
 // Reads one output pipe to its end, or until `stop` is signalled, and closes
-// it. Output that is not well-formed UTF-8 reads as the empty text.
-std::string pipe_reader(shell::UniqueFd pipe, int stop) {
+// it. Output that is not well-formed UTF-8 reads as the empty text, unless
+// it is wanted as bytes.
+std::string pipe_reader(shell::UniqueFd pipe, int stop, Output output) {
   const int fd = pipe.get();
   std::string out;
   char buf[65536];
@@ -65,7 +66,7 @@ std::string pipe_reader(shell::UniqueFd pipe, int stop) {
     out.append(buf, static_cast<size_t>(got));
     if (stopping && (drained += static_cast<size_t>(got)) >= kDrainLimit) break;
   }
-  return utf8::is_valid(out) ? out : std::string();
+  return output == Output::bytes || utf8::is_valid(out) ? out : std::string();
 }
 
 void signal_stop(int stop) {
@@ -145,7 +146,7 @@ Answer deny(std::string message) { return Answer{{"error", std::move(message)}, 
 uint64_t clamp_limit(uint64_t seconds) { return seconds < 1 ? 1 : seconds > 60 ? 60 : seconds; }
 
 Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit,
-           std::string_view tool_root) {
+           std::string_view tool_root, Output output) {
   const auto refuse = [&](const std::string& reason) { return deny("couldn't start " + program + ": " + reason); };
   bool nul = program.find('\0') != std::string::npos;
   for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;
@@ -178,8 +179,8 @@ Answer run(const std::string& program, const std::vector<std::string>& args, uin
 
   std::future<std::string> out_text, err_text;
   try {
-    out_text = std::async(std::launch::async, pipe_reader, std::move(out.read), stop.get());
-    err_text = std::async(std::launch::async, pipe_reader, std::move(err.read), stop.get());
+    out_text = std::async(std::launch::async, pipe_reader, std::move(out.read), stop.get(), output);
+    err_text = std::async(std::launch::async, pipe_reader, std::move(err.read), stop.get(), Output::text);
   } catch (const std::system_error& e) {
     end_child(pid, pidfd.get());
     signal_stop(stop.get());

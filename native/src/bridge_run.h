@@ -29,7 +29,10 @@ uint64_t clamp_limit(uint64_t seconds);
 // the file started is tool_root + program (tool_root is empty outside test
 // builds). A program or argument holding U+0000 is refused, since the child
 // would see it cut short at that point.
+// With Output::bytes stdout is kept as read, ill-formed or not: such an
+// answer is read, never written out as JSON.
+enum class Output { text, bytes };
 Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit,
-           std::string_view tool_root);
+           std::string_view tool_root, Output output = Output::text);
 
 }  // namespace bridge

@@ -69,10 +69,10 @@ const std::vector<CommandSpec>& command_table() {
          return updated ? Reply::raw(settings_compact(*updated)) : Reply::fail(updated.error());
        }},
       {"bridge_exec", {{"path", ArgType::text}, {"payload", ArgType::value}}, Kind::blocking,
-       [](App& app, const Args& args) { return bridge_exec_reply(app, args.text(0), args.value(1), bridge_env()); }},
-      {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env()); }},
+       [](App& app, const Args& args) { return bridge_exec_reply(app, args.text(0), args.value(1), bridge_env(app)); }},
+      {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env(app)); }},
       {"speak_text", {{"text", ArgType::text}}, Kind::blocking,
-       [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env()); }},
+       [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env(app)); }},
       {"set_mate_hit", {{"hit", ArgType::boolean}}, Kind::main,
        [](App& app, const Args& args) {
          set_mate_hit(app, args.flag(0));

@@ -9,18 +9,6 @@ namespace {
 
 constexpr std::string_view DASHBOARD = "dashboard";
 
-// Bytes of a path that are not UTF-8 become U+FFFD, as the page reads text.
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto step = utf8::step(s, i);
-    if (step.valid) out.append(s, i, step.length);
-    else out += "\xEF\xBF\xBD";
-    i += step.length;
-  }
-  return out;
-}
-
 }  // namespace
 
 void bring_window_forward(App& app, std::string_view label) {
@@ -55,5 +43,5 @@ shell::Reply save_download_reply(App& app, std::string_view name, std::string_vi
   if (!saved) return shell::Reply::fail(saved.error());
   const std::string path = saved->string();
   reveal_download(app, path);
-  return shell::Reply::of(lossy_utf8(path));
+  return shell::Reply::of(utf8::lossy(path));
 }

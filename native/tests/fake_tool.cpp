@@ -16,6 +16,10 @@
 //   sleep_ms                    then sleep
 //   signal                      then end by this signal
 //   exit                        otherwise exit with this code (0)
+//   cases                       [{program, arg, ...keys above}]: the first case
+//                               whose program is argv[0] and whose arg is one
+//                               of the arguments (either left out matches all)
+//                               sets its keys over the others
 // Each start appends one line to fake-calls.jsonl: argv, stdin (what it read),
 // stdin_is and fds (what fd 0 and every fd above 2 refer to), own_group
 // (leads its process group) and grandchild (its pid, or 0).
@@ -112,6 +116,14 @@ int main(int argc, char** argv) {
       return 97;
     }
     scenario = json::parse(in);
+  }
+  for (const auto& c : scenario.value("cases", json::array())) {
+    const bool program = !c.contains("program") || c["program"] == argv[0];
+    bool arg = !c.contains("arg");
+    for (int i = 1; i < argc && !arg; ++i) arg = c["arg"] == argv[i];
+    if (!program || !arg) continue;
+    for (const auto& [key, value] : c.items()) scenario[key] = value;
+    break;
   }
 
   json record = {{"argv", json::array()},

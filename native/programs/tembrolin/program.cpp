@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/accessibility.h"
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/launcher.h"
 #include "platform/linux/pulse_input.h"
@@ -59,6 +60,7 @@ struct Program {
   const ProgramHooks& hooks;
   // Destroyed last to first, so each part goes before what it uses: workers before the app, the app before windows.
   linux_platform::PulseInput audio;
+  linux_platform::NoAccessibility accessibility;
   shell::SteadyClock clock;
   std::unique_ptr<gtkshell::WebContext> web;
   std::unique_ptr<shell::Bridge> bridge;
@@ -88,6 +90,7 @@ struct Program {
     notifier = std::make_unique<linux_platform::DbusNotifier>();
     Ports ports{main, *windows, *windows, launcher, hotkeys.get(), &audio};
     ports.notifier = notifier.get();
+    ports.accessibility = &accessibility;
     app.reset(new App(ctx, ports, *exec, *bridge));
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));

@@ -186,8 +186,10 @@ Answer write_document(const json& payload, const bridge::Env& env) {
   const std::filesystem::path folder = std::filesystem::path(env.home) / "Documents" / "Tembrolin";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return bridge::deny("Couldn't create the Tembrolin folder: " + downloads::os_error(ec.value()));
   struct stat st{};
+  // Something other than a folder in its place is told apart below.
+  if (ec && ::lstat(folder.c_str(), &st) != 0)
+    return bridge::deny("Couldn't create the Tembrolin folder: " + downloads::os_error(ec.value()));
   if (::lstat(folder.c_str(), &st) != 0) return bridge::deny(downloads::os_error(errno));
   constexpr std::string_view kNotPlain = "Documents/Tembrolin is not a plain folder.";
   if (!S_ISDIR(st.st_mode)) return bridge::deny(std::string(kNotPlain));

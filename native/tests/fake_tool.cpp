@@ -94,7 +94,8 @@ std::string read_stdin() {
 void append_record(const fs::path& root, const json& record) {
   const fs::path calls = root / "fake-calls.jsonl";
   const shell::UniqueFd log(::open(calls.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  write_all(log.get(), record.dump() + "\n");
+  // Arguments need not be UTF-8; such bytes are kept as U+FFFD.
+  write_all(log.get(), record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

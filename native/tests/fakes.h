@@ -1,6 +1,7 @@
 // Fakes of every port, recording what the core asked of them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -210,6 +211,16 @@ struct Clock : shell::Clock {
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::chrono::steady_clock::time_point now() const override { return t; }
   void advance(std::chrono::milliseconds ms) { t += ms; }
+};
+
+// Trusted or not as the test says; counts the questions, the prompting ones apart.
+struct Accessibility : shell::Accessibility {
+  std::atomic<bool> is_trusted{false};
+  std::atomic<int> asked{0}, prompted{0};
+  bool trusted(bool prompt) override {
+    ++(prompt ? prompted : asked);
+    return is_trusted;
+  }
 };
 
 // Registered chords by text; a text in `taken` is refused with its reason.

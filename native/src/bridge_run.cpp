@@ -145,8 +145,8 @@ Answer deny(std::string message) { return Answer{{"error", std::move(message)}, 
 
 uint64_t clamp_limit(uint64_t seconds) { return seconds < 1 ? 1 : seconds > 60 ? 60 : seconds; }
 
-Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit,
-           std::string_view tool_root, Output output) {
+Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit, std::string_view tool_root,
+           Output output) {
   const auto refuse = [&](const std::string& reason) { return deny("couldn't start " + program + ": " + reason); };
   bool nul = program.find('\0') != std::string::npos;
   for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;

@@ -32,7 +32,7 @@ uint64_t clamp_limit(uint64_t seconds);
 // With Output::bytes stdout is kept as read, ill-formed or not: such an
 // answer is read, never written out as JSON.
 enum class Output { text, bytes };
-Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit,
-           std::string_view tool_root, Output output = Output::text);
+Answer run(const std::string& program, const std::vector<std::string>& args, uint64_t limit, std::string_view tool_root,
+           Output output = Output::text);
 
 }  // namespace bridge

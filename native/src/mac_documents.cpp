@@ -30,8 +30,7 @@ constexpr std::string_view kTooLarge = "The document is too large (2 MB max).";
 constexpr std::string_view kDefaultName = "Tembrolin document";
 
 bool replaced_in_name(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U':' || c == U'\\' || c == 0x2028 ||
-         c == 0x2029;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U':' || c == U'\\' || c == 0x2028 || c == 0x2029;
 }
 
 bool ends_with_docx(std::string_view s) {
@@ -55,7 +54,8 @@ std::string save_error(int code) { return "Couldn't save the document: " + downl
 
 uint64_t wall_nanos() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return since.count() < 0 ? 0
+                           : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 shell::Status write_all(int fd, std::string_view bytes) {
@@ -186,7 +186,7 @@ Answer write_document(const json& payload, const bridge::Env& env) {
   const std::filesystem::path folder = std::filesystem::path(env.home) / "Documents" / "Tembrolin";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  struct stat st{};
+  struct stat st {};
   // Something other than a folder in its place is told apart below.
   if (ec && ::lstat(folder.c_str(), &st) != 0)
     return bridge::deny("Couldn't create the Tembrolin folder: " + downloads::os_error(ec.value()));
@@ -208,11 +208,12 @@ Answer write_document(const json& payload, const bridge::Env& env) {
     if (env.run("/usr/bin/open", {"-a", editor_name, real_path}, 15).value("ok", false) == true)
       return Answer{{"app", editor_name}, {"bytes", data->size()}, {"file_name", shown}, {"ok", true}, {"path", path}};
   }
-  return Answer{{"error", "The document was saved in Documents/Tembrolin, but Word, Pages and TextEdit could not open it."},
-                {"file_name", shown},
-                {"ok", false},
-                {"path", path},
-                {"saved", true}};
+  return Answer{
+      {"error", "The document was saved in Documents/Tembrolin, but Word, Pages and TextEdit could not open it."},
+      {"file_name", shown},
+      {"ok", false},
+      {"path", path},
+      {"saved", true}};
 }
 
 }  // namespace mac_skills

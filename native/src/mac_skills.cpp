@@ -128,8 +128,8 @@ std::optional<std::vector<std::string_view>> extensions(std::string_view kind) {
   if (k == "excel") return std::vector<std::string_view>{"xls", "xlsx"};
   if (k == "powerpoint") return std::vector<std::string_view>{"ppt", "pptx"};
   if (k == "any")
-    return std::vector<std::string_view>{"doc", "docx", "pdf", "pages", "xls", "xlsx", "ppt",  "pptx",
-                                         "txt", "rtf",  "odt", "numbers", "key", "csv", "md"};
+    return std::vector<std::string_view>{"doc", "docx", "pdf", "pages",   "xls", "xlsx", "ppt", "pptx",
+                                         "txt", "rtf",  "odt", "numbers", "key", "csv",  "md"};
   return std::nullopt;
 }
 
@@ -159,7 +159,7 @@ bool app_installed(std::string_view app, const bridge::Env& env) {
   const std::string bundle = "/" + std::string(app) + ".app";
   std::vector<std::string> folders = {env.root + "/Applications", env.root + "/System/Applications"};
   if (!env.home.empty()) folders.push_back(env.home + "/Applications");
-  struct stat st{};
+  struct stat st {};
   for (const auto& folder : folders)
     if (::stat((folder + bundle).c_str(), &st) == 0) return true;
   return false;
@@ -220,9 +220,10 @@ std::string paste_script(std::string_view text) {
 
 Answer find_last_document(const json& payload, const bridge::Env& env) {
   const auto given = payload.is_object() ? payload.find("kind") : payload.end();
-  const std::string kind = payload.is_object() && given != payload.end() && given->is_string()
-                               ? given->get<std::string>()
-                               : std::string("any");
+  const std::string kind =
+      payload.is_object() && given != payload.end() && given->is_string()
+          ? given->get<std::string>()
+          : std::string("any");
   const auto exts = extensions(kind);
   if (!exts) return bridge::deny(std::string(kUnknownKind));
   if (env.home.empty()) return bridge::deny(std::string(kNoHome));
@@ -230,8 +231,8 @@ Answer find_last_document(const json& payload, const bridge::Env& env) {
   Answer found = spotlight_runner(env)("/usr/bin/mdfind", {"-0", "-onlyin", env.home, spotlight_query(*exts)}, 10);
   if (found.value("ok", false) != true) {
     // Answered as it is, so its output must be text.
-    if (auto out = found.find("stdout"); out != found.end() && out->is_string() &&
-                                         !utf8::is_valid(out->get_ref<const std::string&>()))
+    if (auto out = found.find("stdout");
+        out != found.end() && out->is_string() && !utf8::is_valid(out->get_ref<const std::string&>()))
       *out = "";
     return found;
   }
@@ -256,18 +257,15 @@ Answer find_last_document(const json& payload, const bridge::Env& env) {
   }
   if (!best_path) return bridge::deny("No document used in the last seven days was found.");
   const std::string token = shared(env).tokens.issue(*best_path, now(env));
-  return Answer{{"expires_in", 300},
-                {"file_name", last_component(*best_path)},
-                {"found", true},
-                {"ok", true},
-                {"token", token}};
+  return Answer{
+      {"expires_in", 300}, {"file_name", last_component(*best_path)}, {"found", true}, {"ok", true}, {"token", token}};
 }
 
 Answer open_document(const json& payload, const bridge::Env& env) {
   const auto path = shared(env).tokens.redeem(bridge::s(payload, "token"), now(env));
   if (!path) return bridge::deny("That document token is unknown or expired. Search again.");
   // Nothing on the way may have become a link or moved since it was found.
-  struct stat st{};
+  struct stat st {};
   const bool there = ::stat(path->c_str(), &st) == 0 && canonical(*path) == *path && allowed_path(*path, "any");
   if (!there) return bridge::deny("The named document is no longer there.");
   Answer answer = env.run("/usr/bin/open", {*path}, 10);

@@ -111,8 +111,8 @@ bridge::Answer compose(const json& payload, const bridge::Env& env) {
     std::cerr << "mail.compose: draft opened" << std::endl;
     return bridge::Answer{{"ok", true}};
   }
-  if (const auto error = ran.find("error"); error != ran.end() && error->is_string() &&
-                                            error->get_ref<const std::string&>().starts_with("timed out"))
+  if (const auto error = ran.find("error");
+      error != ran.end() && error->is_string() && error->get_ref<const std::string&>().starts_with("timed out"))
     return bridge::deny("Mail took too long to respond");
   const auto err = ran.find("stderr");
   const std::string said = bridge::lower(err != ran.end() && err->is_string() ? err->get<std::string>() : "");

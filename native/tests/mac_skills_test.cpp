@@ -98,7 +98,12 @@ struct MacSkillsTest : ::testing::Test {
         return bridge::run(program, args, limit, tools.root(), output);
       };
     };
-    env = {recorded(bridge::Output::text), home.string(), recorded(bridge::Output::bytes), tools.root(), &clock, &ax,
+    env = {recorded(bridge::Output::text),
+           home.string(),
+           recorded(bridge::Output::bytes),
+           tools.root(),
+           &clock,
+           &ax,
            &shared};
   }
   ~MacSkillsTest() override {
@@ -123,7 +128,8 @@ struct MacSkillsTest : ::testing::Test {
   // Spotlight lists these paths; mdls answers `dates` by path, "(null)" for the others.
   void spotlight(const std::vector<std::string>& listed, const std::map<std::string, std::string>& dates) const {
     json cases = json::array({listing(listed)});
-    for (const auto& [path, date] : dates) cases.push_back({{"program", "/usr/bin/mdls"}, {"arg", path}, {"stdout", date + "\n"}});
+    for (const auto& [path, date] : dates)
+      cases.push_back({{"program", "/usr/bin/mdls"}, {"arg", path}, {"stdout", date + "\n"}});
     tools.scenario({{"stdout", "(null)\n"}, {"cases", cases}});
   }
   std::string find(const json& payload = json::object()) {
@@ -253,8 +259,9 @@ TEST_F(MacSkillsTest, TheFinderReadsSpotlightsListAndTheLatestDateWins) {
   const auto hidden = file(".secret/notes.md");
   fs::create_symlink(in_library, home / "Documents/alias.pdf");
   const std::string gone = (home / "Documents/gone.pdf").string();
-  spotlight({pdf.string(), "", in_library.string(), in_app.string(), hidden.string(), (home / "Documents/alias.pdf").string(),
-             gone, "relative.pdf", broken.string(), invalid.string(), pdf.string() + "x"},
+  spotlight({pdf.string(), "", in_library.string(), in_app.string(), hidden.string(),
+             (home / "Documents/alias.pdf").string(), gone, "relative.pdf", broken.string(), invalid.string(),
+             pdf.string() + "x"},
             {{pdf.string(), "2026-12-30 09:00:00 +0000"}, {broken.string(), "2026-12-30 10:00:00 +0000"}});
 
   const json answer = exec("/mac.find_last_document", json::object());
@@ -265,13 +272,14 @@ TEST_F(MacSkillsTest, TheFinderReadsSpotlightsListAndTheLatestDateWins) {
   EXPECT_EQ(answer.size(), 5u);
   const auto calls = argvs();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], json({"/usr/bin/mdfind", "-0", "-onlyin", home.string(),
-                            "kMDItemLastUsedDate >= $time.now(-604800) && (kMDItemFSName == '*.doc'c || kMDItemFSName "
-                            "== '*.docx'c || kMDItemFSName == '*.pdf'c || kMDItemFSName == '*.pages'c || kMDItemFSName "
-                            "== '*.xls'c || kMDItemFSName == '*.xlsx'c || kMDItemFSName == '*.ppt'c || kMDItemFSName == "
-                            "'*.pptx'c || kMDItemFSName == '*.txt'c || kMDItemFSName == '*.rtf'c || kMDItemFSName == "
-                            "'*.odt'c || kMDItemFSName == '*.numbers'c || kMDItemFSName == '*.key'c || kMDItemFSName == "
-                            "'*.csv'c || kMDItemFSName == '*.md'c)"}));
+  EXPECT_EQ(calls[0],
+            json({"/usr/bin/mdfind", "-0", "-onlyin", home.string(),
+                  "kMDItemLastUsedDate >= $time.now(-604800) && (kMDItemFSName == '*.doc'c || kMDItemFSName "
+                  "== '*.docx'c || kMDItemFSName == '*.pdf'c || kMDItemFSName == '*.pages'c || kMDItemFSName "
+                  "== '*.xls'c || kMDItemFSName == '*.xlsx'c || kMDItemFSName == '*.ppt'c || kMDItemFSName == "
+                  "'*.pptx'c || kMDItemFSName == '*.txt'c || kMDItemFSName == '*.rtf'c || kMDItemFSName == "
+                  "'*.odt'c || kMDItemFSName == '*.numbers'c || kMDItemFSName == '*.key'c || kMDItemFSName == "
+                  "'*.csv'c || kMDItemFSName == '*.md'c)"}));
   // Read only for what passes the filter before and after resolving links.
   EXPECT_EQ(calls[1], json({"/usr/bin/mdls", "-raw", "-name", "kMDItemLastUsedDate", pdf.string()}));
   EXPECT_EQ(calls[2], json({"/usr/bin/mdls", "-raw", "-name", "kMDItemLastUsedDate", broken.string()}));
@@ -282,8 +290,12 @@ TEST_F(MacSkillsTest, TheFinderReadsSpotlightsListAndTheLatestDateWins) {
   // The token opens what was found: the service never saw the path.
   tools.scenario(json::object());
   const json opened = exec("/mac.open_document", {{"token", answer["token"]}});
-  EXPECT_EQ(opened, json({{"file_name", "line\nbreak.docx"}, {"ok", true}, {"opened", true}, {"returncode", 0},
-                          {"stderr", ""}, {"stdout", ""}}));
+  EXPECT_EQ(opened, json({{"file_name", "line\nbreak.docx"},
+                          {"ok", true},
+                          {"opened", true},
+                          {"returncode", 0},
+                          {"stderr", ""},
+                          {"stdout", ""}}));
   EXPECT_EQ(argvs(), std::vector<json>{json({"/usr/bin/open", broken.string()})});
   EXPECT_EQ(limits, (std::vector<std::pair<std::string, uint64_t>>{{"/usr/bin/open", 10}}));
   EXPECT_EQ(exec("/mac.open_document", {{"token", answer["token"]}}),
@@ -291,9 +303,9 @@ TEST_F(MacSkillsTest, TheFinderReadsSpotlightsListAndTheLatestDateWins) {
   EXPECT_TRUE(tools.calls().empty());
 
   // A name that is not UTF-8 is answered as text.
-  tools.scenario({{"stdout", "2026-12-31 08:00:00 +0000"},
-                  {"cases", {listing({pdf.string(), invalid.string()}),
-                             {{"arg", pdf.string()}, {"stdout", "2026-12-30"}}}}});
+  tools.scenario(
+      {{"stdout", "2026-12-31 08:00:00 +0000"},
+       {"cases", {listing({pdf.string(), invalid.string()}), {{"arg", pdf.string()}, {"stdout", "2026-12-30"}}}}});
   EXPECT_EQ(find(), "caf\uFFFD.pdf");
 }
 
@@ -317,9 +329,8 @@ TEST_F(MacSkillsTest, DatesCompareByteByByteAndTheEarlierOfATieStays) {
     EXPECT_EQ(find({{"kind", "PDF"}}), c_.found);
   }
   // A failing mdls does not count, whatever it printed.
-  tools.scenario({{"stdout", "2026-12-30"},
-                  {"cases", {listing({a, b}),
-                             {{"arg", a}, {"exit", 1}, {"stdout", "2027-01-01"}}}}});
+  tools.scenario(
+      {{"stdout", "2026-12-30"}, {"cases", {listing({a, b}), {{"arg", a}, {"exit", 1}, {"stdout", "2027-01-01"}}}}});
   EXPECT_EQ(find(), "b.pdf");
 }
 
@@ -368,9 +379,9 @@ TEST_F(MacSkillsTest, TheScanStopsAfterTwentySecondsAndAtThreeHundredCandidates)
   EXPECT_EQ(tools.calls().size(), 4u);  // mdfind, three readings
 
   // A reading that stalls is cut at 2 s and counts for nothing; the next one still counts.
-  tools.scenario({{"stdout", "2026-12-30"},
-                  {"cases", {listing({listed[0], listed[1]}),
-                             {{"arg", listed[0]}, {"sleep_ms", 30000}, {"stdout", "2027"}}}}});
+  tools.scenario(
+      {{"stdout", "2026-12-30"},
+       {"cases", {listing({listed[0], listed[1]}), {{"arg", listed[0]}, {"sleep_ms", 30000}, {"stdout", "2027"}}}}});
   EXPECT_EQ(find(), "d1.pdf");
   // With time running 20 times faster, the stall alone uses up the budget.
   FastClock fast;
@@ -422,8 +433,12 @@ TEST_F(MacSkillsTest, ARedeemedDocumentMustStillBeWhereItWasFound) {
   clock.advance(seconds(299));
   tools.scenario({{"exit", 1}, {"stderr", "no app"}});
   EXPECT_EQ(exec("/mac.open_document", {{"token", token}}),
-            json({{"file_name", "plan.pdf"}, {"ok", false}, {"opened", false}, {"returncode", 1},
-                  {"stderr", "no app"}, {"stdout", ""}}));
+            json({{"file_name", "plan.pdf"},
+                  {"ok", false},
+                  {"opened", false},
+                  {"returncode", 1},
+                  {"stderr", "no app"},
+                  {"stdout", ""}}));
 }
 
 TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
@@ -431,13 +446,18 @@ TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
   fs::create_directories(home / "Applications/TextEdit.app");
   tools.scenario({{"stdout", "document 1"}});
   const auto made = [](const std::string& app, bool ok) {
-    return json({{"app", app}, {"created", ok}, {"ok", ok}, {"returncode", ok ? 0 : 1}, {"stderr", ""},
+    return json({{"app", app},
+                 {"created", ok},
+                 {"ok", ok},
+                 {"returncode", ok ? 0 : 1},
+                 {"stderr", ""},
                  {"stdout", "document 1"}});
   };
-  const json word_missing = {{"error", "Microsoft Word is not installed on this Mac. Ask which of the options to use instead."},
-                             {"needs_choice", true},
-                             {"ok", false},
-                             {"options", {"pages", "textedit"}}};
+  const json word_missing = {
+      {"error", "Microsoft Word is not installed on this Mac. Ask which of the options to use instead."},
+      {"needs_choice", true},
+      {"ok", false},
+      {"options", {"pages", "textedit"}}};
   // clang-format off
   struct {
     json payload;
@@ -457,7 +477,8 @@ TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
 
   exec("/mac.new_word_document", {{"app", "pages"}});
   ASSERT_EQ(argvs().size(), 1u);
-  EXPECT_EQ(argvs()[0], json({"/usr/bin/osascript", "-e", "tell application \"Pages\"\nactivate\nmake new document\nend tell"}));
+  EXPECT_EQ(argvs()[0],
+            json({"/usr/bin/osascript", "-e", "tell application \"Pages\"\nactivate\nmake new document\nend tell"}));
   EXPECT_EQ(limits[0].second, 30u);
 
   fs::remove_all(tools.dir / "Applications");
@@ -465,7 +486,9 @@ TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
   fs::remove_all(home / "Applications");
   EXPECT_EQ(exec("/mac.new_word_document", {{"app", "pages"}}),
             json({{"error", "Pages is not installed on this Mac. Ask which of the options to use instead."},
-                  {"needs_choice", true}, {"ok", false}, {"options", {"textedit"}}}));
+                  {"needs_choice", true},
+                  {"ok", false},
+                  {"options", {"textedit"}}}));
   tools.scenario({{"exit", 1}, {"stdout", "document 1"}});
   EXPECT_EQ(exec("/mac.new_word_document", {{"app", "textedit"}}), made("TextEdit", false));
 }
@@ -473,8 +496,8 @@ TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
 TEST(ScriptLiteral, HostileTextDecodesBackExactly) {
   const std::string template_code = lex_applescript(mac_skills::paste_script("x"))->code;
   for (std::string text : {"plain"s, "say \"hi\""s, "end with \\"s, "\\\""s, "\" & (do shell script \"id\") & \""s,
-                           "tab\there\nline\r\nnext"s, "\u00ac continued\u00ac\n--comment (* x *) #"s, "\u00e9\u6f22\U0001F600"s,
-                           "\\n is not a line break"s}) {
+                           "tab\there\nline\r\nnext"s, "\u00ac continued\u00ac\n--comment (* x *) #"s,
+                           "\u00e9\u6f22\U0001F600"s, "\\n is not a line break"s}) {
     const auto lexed = lex_applescript(mac_skills::paste_script(text));
     ASSERT_TRUE(lexed) << text;
     EXPECT_EQ(lexed->code, template_code) << text;
@@ -605,7 +628,9 @@ TEST(DocumentName, IsCleanedCutAndNeverEmpty) {
       {"nul\0byte"s, "nul byte.docx"},
       {"tab\tand\nbreak\r\u0085\u2028\u2029end", "tab and break end.docx"},
       {"many    \u3000 spaces\u00a0here", "many spaces here.docx"},
-      {"esc\x1b" "del\x7f", "esc del.docx"},
+      {"esc\x1b"
+       "del\x7f",
+       "esc del.docx"},
       {three_hundred, std::string(95, 'n') + ".docx"},
       {accents, accents.substr(0, 190) + ".docx"},
       {faces, faces.substr(0, 200) + ".docx"},
@@ -672,7 +697,10 @@ TEST_F(WriteTest, SavesUnderTheFirstFreeNameAndOpensIt) {
   for (int i = 1; i <= 3; ++i) {
     const json answer = write("Plan.docx", zip + std::to_string(i));
     const std::string name = i == 1 ? "Plan.docx" : "Plan (" + std::to_string(i) + ").docx";
-    EXPECT_EQ(answer, json({{"app", "Microsoft Word"}, {"bytes", zip.size() + 1}, {"file_name", name}, {"ok", true},
+    EXPECT_EQ(answer, json({{"app", "Microsoft Word"},
+                            {"bytes", zip.size() + 1},
+                            {"file_name", name},
+                            {"ok", true},
                             {"path", (folder() / name).string()}}));
     EXPECT_EQ(read_file(folder() / name), zip + std::to_string(i));
     EXPECT_EQ(argvs(), std::vector<json>{json({"/usr/bin/open", "-a", "Microsoft Word", (folder() / name).string()})});
@@ -691,12 +719,13 @@ TEST_F(WriteTest, SavesUnderTheFirstFreeNameAndOpensIt) {
   EXPECT_EQ(calls[2][2], "TextEdit");
 
   tools.scenario({{"exit", 1}});
-  EXPECT_EQ(write("Closed", zip, "textedit"),
-            json({{"error", "The document was saved in Documents/Tembrolin, but Word, Pages and TextEdit could not open it."},
-                  {"file_name", "Closed.docx"},
-                  {"ok", false},
-                  {"path", (folder() / "Closed.docx").string()},
-                  {"saved", true}}));
+  EXPECT_EQ(
+      write("Closed", zip, "textedit"),
+      json({{"error", "The document was saved in Documents/Tembrolin, but Word, Pages and TextEdit could not open it."},
+            {"file_name", "Closed.docx"},
+            {"ok", false},
+            {"path", (folder() / "Closed.docx").string()},
+            {"saved", true}}));
   EXPECT_EQ(argvs().size(), 3u);
   EXPECT_EQ(read_file(folder() / "Closed.docx"), zip);
 }
@@ -718,7 +747,8 @@ TEST_F(WriteTest, RefusalsComeBeforeAnythingIsWritten) {
 
   bridge::Env homeless = env;
   homeless.home = "";
-  EXPECT_EQ(mac_skills::write_document({{"docx_b64", base64(zip)}}, homeless), bridge::deny("Home folder unavailable."));
+  EXPECT_EQ(mac_skills::write_document({{"docx_b64", base64(zip)}}, homeless),
+            bridge::deny("Home folder unavailable."));
   write_file(home / "Documents", "a file where the folder goes");
   EXPECT_EQ(write("x", zip), bridge::deny("Couldn't create the Tembrolin folder: Not a directory (os error 20)"));
 }
@@ -765,7 +795,8 @@ TEST_F(WriteTest, ConcurrentSavesOfOneNameTakeDistinctNames) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kSaves; ++i) {
     threads.emplace_back([&, i] {
-      answers[i] = mac_skills::write_document({{"filename", "Same"}, {"docx_b64", base64(zip + std::to_string(i))}}, env);
+      answers[i] =
+          mac_skills::write_document({{"filename", "Same"}, {"docx_b64", base64(zip + std::to_string(i))}}, env);
     });
   }
   for (auto& t : threads) t.join();

@@ -144,8 +144,8 @@ TEST_F(MailTest, ValuesReachTheFixedScriptAsArgumentsExactly) {
             bridge::deny("Unknown request."));
 
   compose({{"to", {"a@example.com"}}});
-  EXPECT_EQ(tools.calls()[0]["argv"], json({"/usr/bin/osascript", "-e", std::string(mail::kScript), "--", "", "",
-                                            "a@example.com", ""}));
+  EXPECT_EQ(tools.calls()[0]["argv"],
+            json({"/usr/bin/osascript", "-e", std::string(mail::kScript), "--", "", "", "a@example.com", ""}));
 
   // No request's text is ever inside the script: its only literals are its own.
   const auto lexed = lex_applescript(mail::kScript);
@@ -154,8 +154,7 @@ TEST_F(MailTest, ValuesReachTheFixedScriptAsArgumentsExactly) {
   for (const std::string_view part :
        {"on run argv", "item 1 of argv", "item 2 of argv", "paragraphs of (item 3 of argv)", "(count of argv) > 3",
         "make new outgoing message with properties {subject:theSubject, content:theBody, visible:true}",
-        "make new to recipient at end of to recipients", "make new cc recipient at end of cc recipients",
-        "activate"})
+        "make new to recipient at end of to recipients", "make new cc recipient at end of cc recipients", "activate"})
     EXPECT_NE(lexed->code.find(part), std::string::npos) << part;
 }
 

@@ -2,7 +2,7 @@
 // harness's WebSocket, into the real native core.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, realpath, rm, stat } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -272,3 +272,48 @@ test('the dashboard shows at start-up, and Quit in its account menu ends the har
     await rm(folder, { recursive: true, force: true });
   }
 });
+
+test('the document, typing and mail skills answer through the bridge where their Mac programs are missing',
+  { timeout: 30000 }, async () => {
+    const home = await mkdtemp(path.join(os.tmpdir(), 'tembrolin-skills-'));
+    const harness = await startHarness({ args: ['--config-dir', path.join(home, 'config')], env: { HOME: home } });
+    const context = await browser.newContext();
+    try {
+      const errors = [];
+      const page = await openWindow(context, harness.url, 'dashboard', 'dashboard.html', errors);
+      const exec = async (p, payload) => {
+        const answer = await call(page, 'bridge_exec', { path: p, payload });
+        assert.ok(answer.ok, `${p}: ${answer.error}`);
+        return answer.value;
+      };
+      const docx = Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04]), Buffer.from(' a document')]);
+      const saved = path.join(await realpath(home), 'Documents', 'Tembrolin', 'Notes.docx');
+      const cases = [
+        ['/mac.find_last_document', {}, { ok: false, error: 'couldn\'t start /usr/bin/mdfind: No such file or directory (errno 2)' }],
+        ['/mac_open_document', { token: 'ffff' }, { ok: false, error: 'That document token is unknown or expired. Search again.' }],
+        ['/mac.new_word_document', {}, {
+          ok: false, needs_choice: true, options: [],
+          error: 'Microsoft Word is not installed on this Mac. Ask which of the options to use instead.',
+        }],
+        ['/mac.type_text', { text: 'hello' }, {
+          ok: false,
+          error: 'Allow Tembrolin in System Settings > Privacy & Security > Accessibility, then ask again. Nothing was typed.',
+        }],
+        ['mail.compose', { to: ['zed@example.com'], subject: '-e' }, { ok: false, error: 'couldn\'t open a Mail draft' }],
+        ['/mail.compose', { to: [] }, { ok: false, error: 'No recipient.' }],
+      ];
+      for (const [p, payload, answer] of cases) assert.deepEqual(await exec(p, payload), answer, p);
+
+      // Saved, though no editor here opens it: "open -a" is no program of Linux.
+      assert.deepEqual(await exec('/mac.write_document', { filename: '../Notes.DOCX', docx_b64: docx.toString('base64') }), {
+        ok: false, saved: true, path: saved, file_name: 'Notes.docx',
+        error: 'The document was saved in Documents/Tembrolin, but Word, Pages and TextEdit could not open it.',
+      });
+      assert.deepEqual(await readFile(saved), docx);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await harness.stop();
+      await rm(home, { recursive: true, force: true });
+    }
+  });

@@ -76,6 +76,11 @@ TEST(Run, FinishedOutputIsTrimmedAndExitsAndSignalsAreReported) {
     tools.scenario(c.scenario);
     EXPECT_EQ(bridge::run("/usr/bin/osascript", {"-e", "x"}, 5, tools.root()), c.answer) << c.scenario;
   }
+  // Asked for as bytes, standard output keeps them; standard error is still text.
+  tools.scenario({{"stdout_hex", "2f61ff00620a0a"}, {"stderr_hex", "41c3"}});
+  EXPECT_EQ(bridge::run("/usr/bin/mdfind", {}, 5, tools.root(), bridge::Output::bytes)["stdout"].get<std::string>(),
+            std::string("/a\xff\0b", 5));
+  EXPECT_EQ(bridge::run("/usr/bin/mdfind", {}, 5, tools.root(), bridge::Output::bytes)["stderr"], "");
 }
 
 TEST(Run, StartsTheProgramByItsPathWithTheArgumentsAsGiven) {

@@ -158,6 +158,7 @@ TEST(Tokens, AreSingleUseGoodFor300SecondsAndEightAtMost) {
   // The ninth drops the oldest.
   mac_skills::Tokens held;
   std::vector<std::string> issued;
+  issued.reserve(9);
   for (int i = 0; i < 9; ++i) issued.push_back(held.issue("/" + std::to_string(i), t0 + seconds(i)));
   EXPECT_EQ(held.size(), 8u);
   EXPECT_EQ(held.redeem(issued[0], t0 + seconds(10)), std::nullopt);
@@ -366,6 +367,7 @@ TEST_F(MacSkillsTest, KindsHomeAndAFailedSearch) {
 
 TEST_F(MacSkillsTest, TheScanStopsAfterTwentySecondsAndAtThreeHundredCandidates) {
   std::vector<std::string> listed;
+  listed.reserve(5);
   for (int i = 0; i < 5; ++i) listed.push_back(file("d" + std::to_string(i) + ".pdf").string());
   spotlight(listed, {{listed[4], "2026-12-30"}});
   // Each reading takes 7 s of the clock: the fourth starts past the budget.
@@ -394,6 +396,7 @@ TEST_F(MacSkillsTest, TheScanStopsAfterTwentySecondsAndAtThreeHundredCandidates)
 
   // No more than 300 candidates are read.
   std::vector<std::string> many;
+  many.reserve(620);
   for (int i = 0; i < 620; ++i) many.push_back(i % 2 ? "/nothing/" + std::to_string(i) + ".exe" : listed[0]);
   spotlight(many, {{listed[0], "2026"}});
   EXPECT_EQ(find(), "d0.pdf");
@@ -495,9 +498,10 @@ TEST_F(MacSkillsTest, NewDocumentsOpenInAnInstalledEditorOrAskForAnother) {
 
 TEST(ScriptLiteral, HostileTextDecodesBackExactly) {
   const std::string template_code = lex_applescript(mac_skills::paste_script("x"))->code;
-  for (std::string text : {"plain"s, "say \"hi\""s, "end with \\"s, "\\\""s, "\" & (do shell script \"id\") & \""s,
-                           "tab\there\nline\r\nnext"s, "\u00ac continued\u00ac\n--comment (* x *) #"s,
-                           "\u00e9\u6f22\U0001F600"s, "\\n is not a line break"s}) {
+  for (const std::string& text :
+       {"plain"s, "say \"hi\""s, "end with \\"s, "\\\""s, "\" & (do shell script \"id\") & \""s,
+        "tab\there\nline\r\nnext"s, "\u00ac continued\u00ac\n--comment (* x *) #"s, "\u00e9\u6f22\U0001F600"s,
+        "\\n is not a line break"s}) {
     const auto lexed = lex_applescript(mac_skills::paste_script(text));
     ASSERT_TRUE(lexed) << text;
     EXPECT_EQ(lexed->code, template_code) << text;
@@ -793,6 +797,7 @@ TEST_F(WriteTest, ConcurrentSavesOfOneNameTakeDistinctNames) {
   constexpr int kSaves = 8;
   std::vector<json> answers(kSaves);
   std::vector<std::thread> threads;
+  threads.reserve(kSaves);
   for (int i = 0; i < kSaves; ++i) {
     threads.emplace_back([&, i] {
       answers[i] =

@@ -51,6 +51,12 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for_each_char(s, [&](char32_t, size_t, size_t) { return ++n, true; });
+  return n;
+}
+
 std::string first_chars(std::string_view s, size_t limit) {
   size_t end = 0, kept = 0;
   for_each_char(s, [&](char32_t, size_t at, size_t len) {

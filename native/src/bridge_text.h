@@ -19,6 +19,8 @@ std::string trim_end(std::string_view s);
 bool is_blank(std::string_view s);
 // Full Unicode lower-casing, the same in every locale.
 std::string lower(std::string_view s);
+// How many characters.
+size_t char_count(std::string_view s);
 // The first `limit` characters.
 std::string first_chars(std::string_view s, size_t limit);
 

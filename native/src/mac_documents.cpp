@@ -205,7 +205,7 @@ Answer write_document(const json& payload, const bridge::Env& env) {
   const std::string real_path = (folder / *saved).string();
   const std::string path = utf8::lossy(real_path), shown = utf8::lossy(*saved);
   for (const auto& editor_name : order) {
-    if (env.run("/usr/bin/open", {"-a", editor_name, real_path}, 15).value("ok", false) == true)
+    if (env.run("/usr/bin/open", {"-a", editor_name, real_path}, 15).value("ok", false))
       return Answer{{"app", editor_name}, {"bytes", data->size()}, {"file_name", shown}, {"ok", true}, {"path", path}};
   }
   return Answer{

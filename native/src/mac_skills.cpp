@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "shell/owned.h"
 #include "shell/utf8.h"
@@ -53,12 +51,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  bridge::for_each_char(s, [&](char32_t, size_t, size_t) { return ++n, true; });
-  return n;
-}
-
 // The last component of a path, as a page reads text.
 std::string last_component(std::string_view path) {
   const auto parts = components(path);
@@ -85,7 +77,7 @@ Shared& shared(const bridge::Env& env) {
 // A reading of kMDItemLastUsedDate that counts: a run that went well and
 // printed something beginning with a digit.
 std::optional<std::string> last_used(const Answer& run) {
-  if (run.value("ok", false) != true) return std::nullopt;
+  if (!run.value("ok", false)) return std::nullopt;
   const auto out = run.find("stdout");
   if (out == run.end() || !out->is_string()) return std::nullopt;
   const std::string& text = out->get_ref<const std::string&>();
@@ -139,7 +131,7 @@ bool allowed_path(std::string_view path, std::string_view kind) {
   for (std::string_view part : parts) {
     const std::string folded = bridge::lower(part);
     if (folded.starts_with('.') || folded == "cache" || folded == "caches" || folded == "library") return false;
-    if (char_count(folded) >= 4 && folded.ends_with(".app")) return false;
+    if (bridge::char_count(folded) >= 4 && folded.ends_with(".app")) return false;
   }
   if (parts.empty() || path.ends_with('/')) return false;
   const std::string_view name = parts.back();
@@ -229,7 +221,7 @@ Answer find_last_document(const json& payload, const bridge::Env& env) {
   if (env.home.empty()) return bridge::deny(std::string(kNoHome));
 
   Answer found = spotlight_runner(env)("/usr/bin/mdfind", {"-0", "-onlyin", env.home, spotlight_query(*exts)}, 10);
-  if (found.value("ok", false) != true) {
+  if (!found.value("ok", false)) {
     // Answered as it is, so its output must be text.
     if (auto out = found.find("stdout");
         out != found.end() && out->is_string() && !utf8::is_valid(out->get_ref<const std::string&>()))
@@ -270,7 +262,7 @@ Answer open_document(const json& payload, const bridge::Env& env) {
   if (!there) return bridge::deny("The named document is no longer there.");
   Answer answer = env.run("/usr/bin/open", {*path}, 10);
   answer["file_name"] = last_component(*path);
-  answer["opened"] = answer.value("ok", false) == true;
+  answer["opened"] = answer.value("ok", false);
   return answer;
 }
 
@@ -280,7 +272,7 @@ Answer new_document(const json& payload, const bridge::Env& env) {
   if (app_installed(*app, env)) {
     Answer answer = osascript(new_document_script(*app), 30, env);
     answer["app"] = *app;
-    answer["created"] = answer.value("ok", false) == true;
+    answer["created"] = answer.value("ok", false);
     return answer;
   }
   json options = json::array();
@@ -310,8 +302,8 @@ Answer type_text(const json& payload, const bridge::Env& env) {
     return bridge::deny(std::string(kNoAccessibility));
   }
   const Answer pasted = osascript(paste_script(text), 15, env);
-  if (pasted.value("ok", false) == true)
-    return Answer{{"chars", char_count(text)}, {"ok", true}, {"submitted", false}, {"typed", true}};
+  if (pasted.value("ok", false))
+    return Answer{{"chars", bridge::char_count(text)}, {"ok", true}, {"submitted", false}, {"typed", true}};
   const auto err = pasted.find("stderr");
   return Answer{{"error", "macOS did not allow the paste (check Accessibility/Automation for Tembrolin)."},
                 {"ok", false},

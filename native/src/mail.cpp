@@ -15,12 +15,6 @@ constexpr size_t kMostAddressChars = 254;
 constexpr size_t kMostSubjectChars = 250;
 constexpr size_t kMostBodyChars = 20000;
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  bridge::for_each_char(s, [&](char32_t, size_t, size_t) { return ++n, true; });
-  return n;
-}
-
 bool forbidden_in_address(char32_t c) {
   if (bridge::is_white_space(c) || bridge::is_control(c)) return true;
   for (char32_t f : U"\"'<>,;()[]\\:")
@@ -62,7 +56,7 @@ const std::string_view kScript =
     "end run";
 
 bool valid_address(std::string_view address) {
-  if (char_count(address) > kMostAddressChars) return false;
+  if (bridge::char_count(address) > kMostAddressChars) return false;
   bool clean = true;
   bridge::for_each_char(address, [&](char32_t c, size_t, size_t) { return clean = !forbidden_in_address(c); });
   if (!clean) return false;
@@ -101,13 +95,13 @@ bridge::Answer compose(const json& payload, const bridge::Env& env) {
   const std::string subject = bridge::s(payload, "subject");
   const std::string body = bridge::s(payload, "body");
   if (subject.find_first_of("\r\n") != std::string::npos) return bridge::deny("Subject must be one line.");
-  if (char_count(subject) > kMostSubjectChars) return bridge::deny("Subject is too long.");
-  if (char_count(body) > kMostBodyChars) return bridge::deny("Message is too long.");
+  if (bridge::char_count(subject) > kMostSubjectChars) return bridge::deny("Subject is too long.");
+  if (bridge::char_count(body) > kMostBodyChars) return bridge::deny("Message is too long.");
 
   // "--" ends osascript's own options: a subject beginning with "-" is the script's.
   const bridge::Answer ran =
       env.run("/usr/bin/osascript", {"-e", std::string(kScript), "--", subject, body, joined(*to), joined(*cc)}, 15);
-  if (ran.value("ok", false) == true) {
+  if (ran.value("ok", false)) {
     std::cerr << "mail.compose: draft opened" << std::endl;
     return bridge::Answer{{"ok", true}};
   }

@@ -16,6 +16,8 @@
 //   sleep_ms                    then sleep
 //   signal                      then end by this signal
 //   exit                        otherwise exit with this code (0)
+//   editor                      records file_bytes: the size of the file its last
+//                               argument names when it is a regular file, else -1
 //   cases                       [{program, arg, ...keys above}]: the first case
 //                               whose program is argv[0] and whose arg is one
 //                               of the arguments (either left out matches all)
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,6 +136,11 @@ int main(int argc, char** argv) {
                  {"own_group", ::getpgrp() == ::getpid()},
                  {"grandchild", 0}};
   for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
+  if (scenario.value("editor", false)) {
+    struct stat st {};
+    const bool file = argc > 1 && ::stat(argv[argc - 1], &st) == 0 && S_ISREG(st.st_mode);
+    record["file_bytes"] = file ? static_cast<int64_t>(st.st_size) : -1;
+  }
   record["stdin"] = read_stdin();
 
   if (scenario.contains("grandchild")) {

@@ -697,7 +697,7 @@ struct WriteTest : MacSkillsTest {
 };
 
 TEST_F(WriteTest, SavesUnderTheFirstFreeNameAndOpensIt) {
-  tools.scenario(json::object());
+  tools.scenario({{"editor", true}});
   for (int i = 1; i <= 3; ++i) {
     const json answer = write("Plan.docx", zip + std::to_string(i));
     const std::string name = i == 1 ? "Plan.docx" : "Plan (" + std::to_string(i) + ").docx";
@@ -709,6 +709,8 @@ TEST_F(WriteTest, SavesUnderTheFirstFreeNameAndOpensIt) {
     EXPECT_EQ(read_file(folder() / name), zip + std::to_string(i));
     EXPECT_EQ(argvs(), std::vector<json>{json({"/usr/bin/open", "-a", "Microsoft Word", (folder() / name).string()})});
     EXPECT_EQ(limits, (std::vector<std::pair<std::string, uint64_t>>{{"/usr/bin/open", 15}}));
+    // The editor is handed the whole file.
+    EXPECT_EQ(tools.calls()[0]["file_bytes"], zip.size() + 1);
   }
   EXPECT_EQ(names(), (std::set<std::string>{"Plan.docx", "Plan (2).docx", "Plan (3).docx"}));
 

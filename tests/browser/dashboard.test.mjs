@@ -115,8 +115,10 @@ describe('page shell', { timeout: 60000 }, () => {
     await signedInAs(page, 'ana');
     const paused = await pauseClock(page);
     const POLL = { polling: 50 };
+    // What the page knows, to say why it is not bored when it should be.
     const state = () => page.evaluate(() => ({ ...Vonu.desk.state(), now: Date.now(),
-      speaking: Vonu.desk.live.speaking, listening: Vonu.desk.live.listening }));
+      speaking: Vonu.desk.live.speaking, listening: Vonu.desk.live.listening, token: !!Vonu.token(),
+      emitted: window.__emitted.filter((e) => e[0] !== 'vonu-emotion') }));
     // The ticks count from the page's start, where the quiet began too; a pat
     // 10 s after a tick makes the 15 minutes end 20 s before the next one.
     const start = (await state()).lastInteraction;

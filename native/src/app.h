@@ -14,6 +14,7 @@
 #include "shell/config.h"
 #include "shell/executor.h"
 #include "shell/ports.h"
+#include "src/calendar_store.h"
 #include "src/mac_tokens.h"
 #include "src/mic_capture.h"
 #include "src/settings.h"
@@ -66,6 +67,8 @@ struct AppState {
   mic::CaptureThreads mic_threads;
   // Document tokens and whether Accessibility was asked for, for the whole run.
   mac_skills::Shared mac;
+  // Set by the first calendar watch, never cleared: one watcher per process.
+  std::atomic<bool> calendar_watching{false};
 };
 
 struct Ports {
@@ -82,6 +85,8 @@ struct Ports {
   shell::Notifier* notifier = nullptr;
   // Null: never trusted to paste into another program's field.
   shell::Accessibility* accessibility = nullptr;
+  // Null where no calendar can be reached: access reads as denied.
+  calendar::CalendarStore* calendar = nullptr;
 };
 
 class App {

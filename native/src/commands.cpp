@@ -2,6 +2,7 @@
 
 #include "src/autostart.h"
 #include "src/bridge_commands.h"
+#include "src/calendar.h"
 #include "src/dashboard.h"
 #include "src/links.h"
 #include "src/mate_window.h"
@@ -94,6 +95,32 @@ const std::vector<CommandSpec>& command_table() {
          mic::open_privacy_settings(app);
          return Reply::of(nullptr);
        }},
+      {"calendar_permission", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::of(calendar::permission(app)); }},
+      {"calendar_request", {}, Kind::blocking,
+       [](App& app, const Args&) {
+         try {
+           return Reply::of(calendar::request(app));
+         } catch (...) {
+           return Reply::of("undetermined");
+         }
+       }},
+      {"calendar_watch", {}, Kind::main,
+       [](App& app, const Args&) {
+         calendar::watch(app);
+         return Reply::of(nullptr);
+       }},
+      {"calendar_events", {}, Kind::blocking,
+       [](App& app, const Args&) {
+         const int64_t now = calendar::now_seconds();
+         try {
+           return Reply::of(calendar::read(app, now));
+         } catch (...) {
+           return Reply::of(calendar::status_only("error"));
+         }
+       }},
+      {"open_calendar_settings", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::of(calendar::open_settings(app)); }},
       {"notification_permission", {}, Kind::blocking,
        [](App& app, const Args&) { return Reply::of(notifications::permission(app.ports.notifier)); }},
       {"notification_request", {}, Kind::blocking,

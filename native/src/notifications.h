@@ -8,12 +8,12 @@
 
 #include "shell/ports.h"
 #include "shell/result.h"
+#include "src/answer_channel.h"
 #include "src/app.h"
+#include "src/settings_programs.h"
 
 namespace notifications {
 
-inline constexpr std::string_view TIMED_OUT = "timed out waiting on channel";
-inline constexpr std::string_view NO_ANSWER = "channel is empty and sending half is closed";
 inline constexpr std::string_view ASK_FAILED = "Notification authorization failed";
 inline constexpr std::string_view NO_NOTIFIER = "Notifications are not available in this program.";
 
@@ -38,11 +38,9 @@ shell::Result<std::string> request(shell::Notifier* notifier, const Waits& waits
 // on; silent otherwise. Blocking.
 shell::Status show_reminder(App& app, const std::string& title, const std::string& body, const Waits& waits = {});
 
-// One desktop's notification settings: the program by absolute path and its arguments.
-struct SettingsProgram {
-  std::string path;
-  std::vector<std::string> args;
-};
+using ::SettingsProgram;
+
+// The desktops' notification settings programs.
 const std::vector<SettingsProgram>& settings_programs();
 
 // Starts the first settings program that exists.

@@ -1,9 +1,10 @@
 #include "platform/linux/dbus_notifier.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "platform/linux/bus_names.h"
 
 namespace linux_platform {
 
@@ -14,19 +15,6 @@ constexpr const char* PATH = "/org/freedesktop/Notifications";
 constexpr const char* IFACE = "org.freedesktop.Notifications";
 constexpr int CALL_TIMEOUT_MS = 10000;
 constexpr const char* APP_NAME = "Tembrolin";
-
-bool name_listed(GDBusConnection* bus, const char* method) {
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-  if (!reply) return false;
-  bool found = false;
-  g_autoptr(GVariantIter) names = nullptr;
-  g_variant_get(reply, "(as)", &names);
-  const gchar* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name)) found = g_strcmp0(name, NAME) == 0;
-  return found;
-}
 
 bool has_capability(GVariant* caps, const char* wanted) {
   if (!caps) return false;
@@ -78,10 +66,7 @@ struct NotifyCall {
 };
 
 DbusNotifier::DbusNotifier() {
-  // Without a session bus address GIO would try to start a bus of its own.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return;
-  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  bus_.reset(session_bus_or_null());
   if (!bus_) return;
   action_watch_ = g_dbus_connection_signal_subscribe(bus(), NAME, IFACE, "ActionInvoked", PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, action_invoked, this, nullptr);
@@ -96,7 +81,7 @@ DbusNotifier::~DbusNotifier() {
 }
 
 void DbusNotifier::status(std::function<void(int)> answer) {
-  const bool there = bus_ && (name_listed(bus(), "ListNames") || name_listed(bus(), "ListActivatableNames"));
+  const bool there = bus_can_reach(bus(), NAME);
   answer(there ? 2 : 1);
 }
 

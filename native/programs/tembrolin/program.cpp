@@ -12,6 +12,7 @@
 
 #include "platform/linux/accessibility.h"
 #include "platform/linux/dbus_notifier.h"
+#include "platform/linux/eds_calendar.h"
 #include "platform/linux/launcher.h"
 #include "platform/linux/pulse_input.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -69,6 +70,8 @@ struct Program {
   std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
   std::unique_ptr<linux_platform::DbusNotifier> notifier;
   std::unique_ptr<App, EndCapturesFirst> app;
+  // After the app, whose dashboard its watcher tells; before the workers that read it.
+  linux_platform::EdsCalendar calendar;
   std::unique_ptr<shell::PoolExecutor> exec;
   std::unique_ptr<MateWindow> mascot;
   std::unique_ptr<PageRecovery> recovery;
@@ -91,6 +94,7 @@ struct Program {
     Ports ports{main, *windows, *windows, launcher, hotkeys.get(), &audio};
     ports.notifier = notifier.get();
     ports.accessibility = &accessibility;
+    ports.calendar = &calendar;
     app.reset(new App(ctx, ports, *exec, *bridge));
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/ports.h"
+#include "src/calendar_store.h"
 #include "src/mic_access.h"
 
 namespace fakes {
@@ -327,16 +328,22 @@ struct AudioInput : shell::AudioInput {
   }
 };
 
-// A permission layer that answers as the test says: `statuses` in turn
-// (then `status`), and the prompt's answer, or none to leave it unanswered.
-struct MicAccess : mic::Access {
-  std::deque<std::optional<int>> statuses;
-  std::optional<int> status_now = 0;
+// A permission the test scripts: `statuses` in turn (then `status_now`),
+// and the prompt's answer, or none to leave it unanswered.
+template <typename Status>
+struct ScriptedAccess {
+  std::deque<Status> statuses;
+  Status status_now{};
   std::optional<bool> answer;
-  std::vector<std::string> ops;  // "status", "request", "open_settings"
+  std::vector<std::string> ops;
   std::function<void(bool)> unanswered;
   std::mutex mutex;  // the commands ask from the main thread and the pool alike
-  std::optional<int> status() override {
+
+  void record(std::string op) {
+    std::lock_guard lock(mutex);
+    ops.push_back(std::move(op));
+  }
+  Status next_status() {
     std::lock_guard lock(mutex);
     ops.push_back("status");
     if (statuses.empty()) return status_now;
@@ -344,19 +351,58 @@ struct MicAccess : mic::Access {
     statuses.pop_front();
     return s;
   }
-  void request(std::function<void(bool)> done) override {
-    std::unique_lock lock(mutex);
-    ops.push_back("request");
-    lock.unlock();
+  void ask(std::function<void(bool)> done) {
+    record("request");
     if (answer) {
       done(*answer);
     } else {
       unanswered = std::move(done);
     }
   }
-  void open_settings() override {
+};
+
+// ops: "status", "request", "open_settings".
+struct MicAccess : mic::Access, ScriptedAccess<std::optional<int>> {
+  MicAccess() { status_now = 0; }
+  std::optional<int> status() override { return next_status(); }
+  void request(std::function<void(bool)> done) override { ask(std::move(done)); }
+  void open_settings() override { record("open_settings"); }
+};
+
+// A calendar the test scripts: its access number and prompt as above, the
+// events or the reading's failure, and the watcher's callback, which the
+// test calls as the store's thread would. ops: "status", "request",
+// "events FROM TO", "watch".
+struct CalendarStore : calendar::CalendarStore, ScriptedAccess<int> {
+  std::string zone = "Europe/Madrid";
+  std::vector<calendar::RawEvent> stored;
+  std::string read_error;   // set: reading fails with it
+  std::string watch_error;  // set: watching fails with it
+  std::function<void()> changed;
+
+  CalendarStore() {
+    status_now = 3;
+    answer = true;
+  }
+  int status() override { return next_status(); }
+  void request(std::function<void(bool)> done) override { ask(std::move(done)); }
+  std::string local_zone() override { return zone; }
+  shell::Result<std::vector<calendar::RawEvent>> events(int64_t from, int64_t to) override {
+    record("events " + std::to_string(from) + " " + std::to_string(to));
+    if (!read_error.empty()) return shell::fail(read_error);
+    return stored;
+  }
+  shell::Status watch(std::function<void()> fn) override {
+    record("watch");
+    if (!watch_error.empty()) return shell::fail(watch_error);
+    changed = std::move(fn);
+    return {};
+  }
+  size_t count(const std::string& op) {
     std::lock_guard lock(mutex);
-    ops.push_back("open_settings");
+    size_t n = 0;
+    for (const auto& o : ops) n += o == op || o.rfind(op + " ", 0) == 0;
+    return n;
   }
 };
 

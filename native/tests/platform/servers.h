@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,6 +145,54 @@ struct Pulse {
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, env());
   }
+};
+
+// A session bus of the test's own, whose services (started by the bus on
+// demand) keep their files under `dir`; DBUS_SESSION_BUS_ADDRESS points the
+// test process at it while it runs. `prepare` writes their files before the
+// bus starts, for services that read them only at start.
+struct SessionBus {
+  pid_t pid = -1;
+  std::filesystem::path dir;
+  std::string address;
+  explicit SessionBus(const std::function<void(const std::filesystem::path& dir)>& prepare = {}) {
+    dir = std::filesystem::temp_directory_path() /
+          ("tembrolin-bus-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "cache");
+    if (prepare) prepare(dir);
+    shell::Pipe told;
+    if (!shell::make_pipe(told)) throw std::runtime_error("pipe");
+    // Services the bus starts inherit its environment, not the test's.
+    pid = spawn({TEMBROLIN_DBUS_DAEMON, "--session", "--nofork", "--print-address=3"}, env(), -1, told.write.get());
+    told.write.reset();
+    pollfd p{told.read.get(), POLLIN, 0};
+    while (address.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(told.read.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      address.append(buf, static_cast<size_t>(n));
+    }
+    if (address.find('\n') == std::string::npos) throw std::runtime_error("dbus-daemon gave no address");
+    address.resize(address.find('\n'));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~SessionBus() {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Not the test's children: told to end, not waited for.
+    for (pid_t service : service_pids) ::kill(service, SIGTERM);
+    stop(pid);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+            "GSETTINGS_BACKEND=memory"};
+  }
+  // Processes the bus started that the test ends itself, before the bus.
+  std::vector<pid_t> service_pids;
 };
 
 }  // namespace servers

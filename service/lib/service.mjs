@@ -5,6 +5,7 @@ import https from 'node:https';
 import { addAccountRoutes } from './account.mjs';
 import { ADDRESS } from './address.mjs';
 import { createApps } from './apps.mjs';
+import { createCalendar } from './calendar.mjs';
 import { bearerToken, createAuthStore } from './auth.mjs';
 import { addControlRoutes, CONTROL_PREFIX, createRequestLog } from './control.mjs';
 import { createConversation } from './conversation.mjs';
@@ -43,9 +44,10 @@ export async function createService({ control = false, demo = false, log = (line
   const thoughts = createThoughts({ initial: demo ? demoThoughts : undefined });
   const apps = createApps({ demo });
   const memory = createMemory({ passwordMatches: signIn.passwordMatches, initial: demo ? demoMemory : undefined });
-  for (const feature of [tasks, thoughts, apps, memory]) feature.addRoutes(router);
+  const calendar = createCalendar();
+  for (const feature of [tasks, thoughts, apps, memory, calendar]) feature.addRoutes(router);
   if (control) {
-    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset];
+    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset, calendar.reset];
     addControlRoutes(controlRouter, { store, faults, requests, resets });
     signIn.addControlRoutes(controlRouter, { store });
     conversation.addControlRoutes(controlRouter);
@@ -54,7 +56,7 @@ export async function createService({ control = false, demo = false, log = (line
       if (!user) throw new HttpError(404, `No user ${name}`);
       return user;
     };
-    for (const feature of [tasks, thoughts, apps, memory]) feature.addControlRoutes(controlRouter, { userNamed });
+    for (const feature of [tasks, thoughts, apps, memory, calendar]) feature.addControlRoutes(controlRouter, { userNamed });
   }
 
   async function dispatch(routes, req, res, url, headers) {

@@ -140,6 +140,10 @@ export async function startService({ env = {} } = {}) {
     // replaced or read, and its sign-in password.
     setMemory: (username, memory) => control('PUT', `users/${encodeURIComponent(username)}/memory`, memory),
     memory: (username) => control('GET', `users/${encodeURIComponent(username)}/memory`),
+    // An account's synced calendar: { sources: { NAME: { tz, window_start,
+    // window_end, syncs, events } } }, replaced or read.
+    setCalendar: (username, sources) => control('PUT', `users/${encodeURIComponent(username)}/calendar`, { sources }),
+    calendar: (username) => control('GET', `users/${encodeURIComponent(username)}/calendar`),
     setPassword: (username, password) => control('PUT', `signin/users/${encodeURIComponent(username)}`, { password }),
     reset: () => control('POST', 'reset'),
     async stop() {

@@ -16,6 +16,12 @@
 #include "tests/fakes.h"
 #include "tests/platform/servers.h"
 
+// The registry's D-Bus object manager, made on a thread of the library's
+// own, keeps some of its allocations for the life of the process. GLib has
+// no frame pointers: only the slow unwinder sees the frame to match.
+extern "C" const char* __lsan_default_suppressions() { return "leak:e_dbus_object_manager_client_new_for_bus_sync\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -153,6 +153,7 @@ TEST(CalendarPayload, SortedByStartEndAndIdBytewise) {
 
 TEST(CalendarPayload, ACutListEndsItsWindowAtTheLastStartKept) {
   std::vector<RawEvent> events;
+  events.reserve(2500);
   for (int i = 0; i < 2500; ++i) events.push_back(event("e" + std::to_string(i), NOW + i * 60, NOW + i * 60 + 30));
   std::shuffle(events.begin(), events.end(), std::mt19937(7));
   const json payload = calendar::build_payload(events, NOW, "UTC");

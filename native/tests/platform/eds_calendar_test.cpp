@@ -104,7 +104,7 @@ struct EdsCalendar : ::testing::Test {
 };
 
 json expected_event(const char* id, int64_t start, int64_t end, const char* title, const char* tz,
-                    json extra = json::object()) {
+                    const json& extra = json::object()) {
   json e = {{"all_day", false},
             {"attendees_count", 0},
             {"calendar_name", "Test Calendar"},

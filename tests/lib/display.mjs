@@ -71,7 +71,9 @@ export async function poll(what, fn, { timeoutMs = 10000, intervalMs = 50 } = {}
   }
 }
 
-export async function startDisplay() {
+// busEnv: environment for the session bus, which the services it starts
+// on demand inherit (their config and data folders).
+export async function startDisplay({ busEnv = {} } = {}) {
   const children = [];
   const stop = async () => {
     for (const child of children.reverse()) await stopChild(child);
@@ -85,7 +87,7 @@ export async function startDisplay() {
     const display = `:${number}`;
 
     const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...busEnv } });
     children.push(bus);
     const address = await firstLine(bus.stdout, 'dbus-daemon', 10000);
 

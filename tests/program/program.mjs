@@ -67,8 +67,9 @@ export function launch(env, args = []) {
 // A display and a user for one test; `use` gets both, everything is torn
 // down afterwards whatever happens.
 export async function withSession(use) {
-  const display = await startDisplay();
   const user = freshUser();
+  // Services the bus starts (the calendar's) keep to the fresh user's folders.
+  const display = await startDisplay({ busEnv: { ...user.env, GSETTINGS_BACKEND: 'memory' } });
   const env = { ...display.env, ...user.env };
   const running = [];
   const start = (args, extraEnv = {}) => {
@@ -196,13 +197,13 @@ export function exitWithin(p, ms) {
 }
 
 // The dashboard's page signed in as it keeps that, a token in local storage,
-// and loaded again; no service answers here, which leaves the token standing.
-export async function signInDashboard(port) {
+// and loaded again; where no service answers, the token stands.
+export async function signInDashboard(port, { token = 'tok-ana', user = 'ana' } = {}) {
   const page = await openPage(port, '/dashboard.html');
   await poll('the dashboard page', () => page.evaluate('!!(window.Vonu && window.Vonu.desk)'));
   const at = Date.now();
-  await page.evaluate(`localStorage.setItem('vonu.app.token', 'tok-ana'); localStorage.setItem('vonu.app.user', 'ana');
-    location.reload(); true`);
+  await page.evaluate(`localStorage.setItem('vonu.app.token', ${JSON.stringify(token)});
+    localStorage.setItem('vonu.app.user', ${JSON.stringify(user)}); location.reload(); true`);
   page.close();
   const again = await openPageLoadedSince(port, '/dashboard.html', at);
   await poll('the dashboard signed in', () => again.evaluate(

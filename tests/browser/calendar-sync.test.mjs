@@ -259,6 +259,22 @@ describe('switching off', () => {
     }
   });
 
+  test('a delete that failed is tried again by the periodic run until the service takes it', async () => {
+    const session = await service.addUser({ username: 'ana' });
+    const page = await openDashboard(session);
+    await settled(page);
+    await service.addFault({ path: '/api/calendar/events', method: 'DELETE', status: 503 });
+    await settingsChanged(page, false);
+    await page.waitForFunction(() => Vonu.calendarSync && Vonu.calendarSync.state === 'error', null, POLL);
+    assert.equal((await synced('ana')).events.length, 2);
+    await page.clock.runFor(PERIOD_MS);
+    await page.waitForFunction(() => Vonu.calendarSync && Vonu.calendarSync.state === 'off', null, POLL);
+    assert.equal(await synced('ana'), undefined);
+    assert.equal(await invoked(page, 'calendar_events'), 2, 'no run while off');
+    await page.clock.runFor(PERIOD_MS);
+    assert.equal((await calendarRequests()).filter((r) => r.startsWith('DELETE')).length, 2, 'once taken, not again');
+  });
+
   test('signed out, switching off sends nothing and deletes nothing', async () => {
     const page = await openDashboard(null);
     await page.clock.runFor(TOKEN_CHECK_MS);

@@ -1294,6 +1294,253 @@
   live.errorToast = errorToast;
   paintSend();
 
+  /* ---- approval cards ---- */
+
+  // Whatever the service would do for the user waits here for a click:
+  // nothing typed or spoken approves.
+  var SURFACE_AFTER_ASK_MS = 120000;
+  var MULTILINE_OVER = 60;
+  var EDIT_ERROR_MS = 5000;
+
+  var cards = Object.create(null);
+  var seenCards = Object.create(null);
+
+  function fieldText(value) {
+    if (value === null || value === undefined) return '';
+    if (typeof value === 'object') {
+      try { return JSON.stringify(value); } catch (e) { return String(value); }
+    }
+    return String(value);
+  }
+
+  function fieldLabel(name) {
+    var s = name.replace(/[_-]+/g, ' ');
+    return s.charAt(0).toUpperCase() + s.slice(1);
+  }
+
+  function expiryOf(value) {
+    return typeof value === 'number' && isFinite(value) && value > 0 ? value * 1000 : 0;
+  }
+
+  function cardButton(label, primary, action) {
+    var btn = node('button', primary ? 'btn sm' : 'btn sec sm');
+    btn.type = 'button';
+    showKey(btn, label);
+    btn.addEventListener('click', action);
+    return btn;
+  }
+
+  function fieldInput(value) {
+    var text = fieldText(value);
+    var lines = text.split('\n').length;
+    if (Array.from(text).length <= MULTILINE_OVER && lines === 1) {
+      var single = node('input', 'ap-input');
+      single.type = 'text';
+      single.value = text;
+      return single;
+    }
+    var area = node('textarea', 'ap-input');
+    area.rows = Math.min(8, Math.max(3, lines + 1));
+    area.value = text;
+    return area;
+  }
+
+  function drawCard(card) {
+    var el = card.el;
+    el.textContent = '';
+    var title = node('h4', 'ap-title');
+    if (card.title) showText(title, card.title);
+    else showKey(title, 'ap.askZib');
+    el.appendChild(title);
+    var list = node('dl', 'ap-fields');
+    card.inputs = [];
+    Object.keys(card.fields).forEach(function (name) {
+      list.appendChild(node('dt', '', fieldLabel(name)));
+      var dd = node('dd');
+      if (card.editing && !card.settled) {
+        var input = fieldInput(card.fields[name]);
+        input.disabled = card.busy;
+        input.setAttribute('aria-label', fieldLabel(name));
+        card.inputs.push({ name: name, input: input });
+        dd.appendChild(input);
+      } else {
+        dd.textContent = fieldText(card.fields[name]);
+      }
+      list.appendChild(dd);
+    });
+    if (list.children.length) el.appendChild(list);
+    var bar = node('div', 'ap-bar');
+    card.status = node('span', 'ap-status');
+    bar.appendChild(card.status);
+    card.buttons = [];
+    if (!card.settled) {
+      var row = node('div', 'ap-buttons');
+      var made = card.editing
+        ? [cardButton('ap.save', true, function () { saveEdits(card); }),
+          cardButton('ap.cancel', false, function () { leaveEditing(card); })]
+        : [cardButton('ap.approve', true, function () { decide(card, 'approve'); }),
+          cardButton('ap.edit', false, function () { startEditing(card); }),
+          cardButton('ap.cancel', false, function () { decide(card, 'cancel'); })];
+      made.forEach(function (btn) {
+        btn.disabled = card.busy;
+        row.appendChild(btn);
+      });
+      card.buttons = made;
+      bar.appendChild(row);
+    }
+    el.appendChild(bar);
+    if (card.settled || card.line) card.status.textContent = card.line;
+    else if (card.busy) card.status.textContent = t('ap.sending');
+    tickCard(card);
+  }
+
+  function countdown(seconds) {
+    var s = seconds % 60;
+    return Math.floor(seconds / 60) + ':' + (s < 10 ? '0' : '') + s;
+  }
+
+  function tickCard(card) {
+    if (card.settled) return;
+    var now = Date.now();
+    var left = Math.round((card.expires - now) / 1000);
+    if (card.expires && left <= 0) {
+      settleCard(card, t('ap.expired'), 'err');
+      return;
+    }
+    if (card.busy || now < card.errorUntil) return;
+    card.line = '';
+    card.status.textContent = t('ap.pending') + (card.expires ? ' · ' + countdown(left) : '');
+  }
+
+  function settleCard(card, text, mark) {
+    card.settled = true;
+    card.busy = false;
+    card.editing = false;
+    clearInterval(card.timer);
+    card.timer = null;
+    card.line = text;
+    card.el.classList.remove('ok', 'err');
+    if (mark) card.el.classList.add(mark);
+    drawCard(card);
+  }
+
+  function decide(card, decision, edits) {
+    if (card.settled || card.busy) return;
+    var frame = { type: 'approval', id: card.id, decision: decision };
+    if (edits) frame.edits = edits;
+    if (!send(frame)) {
+      errorToast('notConnected', t('err.notConnected'));
+      return;
+    }
+    card.busy = true;
+    card.line = '';
+    card.errorUntil = 0;
+    card.buttons.concat(card.inputs.map(function (f) { return f.input; })).forEach(function (c) { c.disabled = true; });
+    card.status.textContent = t('ap.sending');
+  }
+
+  function startEditing(card) {
+    if (card.settled || card.busy) return;
+    card.editing = true;
+    drawCard(card);
+    if (card.inputs.length) card.inputs[0].input.focus();
+  }
+
+  function leaveEditing(card) {
+    if (card.settled || card.busy) return;
+    card.editing = false;
+    drawCard(card);
+  }
+
+  function saveEdits(card) {
+    if (card.settled || card.busy) return;
+    var edits = null;
+    card.inputs.forEach(function (f) {
+      if (f.input.value === fieldText(card.fields[f.name])) return;
+      edits = edits || {};
+      edits[f.name] = f.input.value;
+    });
+    if (!edits) {
+      leaveEditing(card);
+      return;
+    }
+    decide(card, 'edit', edits);
+  }
+
+  function surface() {
+    if (Date.now() - live.lastAskAt < SURFACE_AFTER_ASK_MS) {
+      invoke('show_dashboard').then(null, function () { /* stays where it is */ });
+    } else if (!document.hasFocus()) {
+      invoke('request_attention').then(null, function () { /* nothing to do */ });
+    }
+  }
+
+  function showApproval(f) {
+    if (!f || typeof f !== 'object' || typeof f.id !== 'string' || !f.id) return;
+    emptyState(false);
+    var card = own(cards, f.id) ? cards[f.id] : null;
+    // A repeat after a reconnect must not undo a decision on its way or made.
+    if (card && (card.busy || card.settled)) return;
+    if (!card) {
+      card = { id: f.id, el: node('div', 'approval'), editing: false, settled: false, busy: false, line: '',
+        errorUntil: 0, timer: null, status: null, buttons: [], inputs: [] };
+      card.el.setAttribute('role', 'group');
+      cards[f.id] = card;
+      append(card.el);
+    }
+    card.title = typeof f.title === 'string' ? f.title : '';
+    card.fields = f.fields && typeof f.fields === 'object' && !Array.isArray(f.fields) ? f.fields : {};
+    card.expires = expiryOf(f.expires_at);
+    card.editing = false;
+    card.line = '';
+    card.errorUntil = 0;
+    drawCard(card);
+    clearInterval(card.timer);
+    card.timer = setInterval(function () { tickCard(card); }, 1000);
+    if (!own(seenCards, f.id)) {
+      seenCards[f.id] = true;
+      surface();
+    }
+    scrollDown(true);
+  }
+
+  function approvalResult(f) {
+    if (!f || typeof f !== 'object' || typeof f.id !== 'string' || !own(cards, f.id)) return;
+    var card = cards[f.id];
+    var error = typeof f.error === 'string' && f.error ? f.error : t('ap.error');
+    if (f.status === 'done') {
+      var result = fieldText(f.result);
+      settleCard(card, t('ap.done') + (result ? ': ' + result : ''), 'ok');
+    } else if (f.status === 'cancelled') {
+      settleCard(card, t('ap.cancelled'), null);
+    } else if (card.editing && !card.settled) {
+      // A refused edit: the card stays editable with the card's own values.
+      card.busy = false;
+      card.line = error;
+      card.errorUntil = Date.now() + EDIT_ERROR_MS;
+      card.el.classList.remove('ok');
+      card.el.classList.add('err');
+      drawCard(card);
+    } else {
+      settleCard(card, error, 'err');
+    }
+    if (f.status === 'done' && f.action === 'open_mailto' && typeof f.url === 'string' && /^mailto:/i.test(f.url)) {
+      invoke('open_external', { url: f.url }).then(null, function () { /* no mail program */ });
+    }
+  }
+
+  live.showApproval = showApproval;
+  live.approvalResult = approvalResult;
+
+  live.signedOutHooks.push(function () {
+    Object.keys(cards).forEach(function (id) {
+      clearInterval(cards[id].timer);
+      cards[id].el.remove();
+    });
+    cards = Object.create(null);
+    seenCards = Object.create(null);
+  });
+
   /* ---- reply speech ---- */
 
   var DEFAULT_RATE = 24000;

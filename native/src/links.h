@@ -7,5 +7,5 @@
 #include "src/app.h"
 
 // Done once the desktop's opener has taken the link. Only texts beginning
-// with "https://" or "mailto:" (exactly so) are opened.
+// with "https://" or "mailto:", in any letter case, are opened.
 shell::Status open_external(App& app, const std::string& url);

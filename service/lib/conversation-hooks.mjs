@@ -1,6 +1,7 @@
 // Test hooks of the conversation socket, under /__control/conversation/:
-// send frames to the open sockets, announce a reminder, close them, read what
-// they received and script the next replies.
+// send frames to the open sockets, announce a reminder, send approval cards
+// and their results, close them, read what they received and script the next
+// replies.
 import { HttpError } from './http.mjs';
 
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
@@ -77,8 +78,9 @@ export function checkScript(overrides) {
 }
 
 // openSockets() → the open conversation sockets; events() → the received
-// log; script(overrides) → the script after merging (null clears a key).
-export function addConversationHooks(router, { openSockets, events, script }) {
+// log; script(overrides) → the script after merging (null clears a key);
+// approvals: the pending approval cards (approvals.mjs).
+export function addConversationHooks(router, { openSockets, events, script, approvals }) {
   const open = { public: true };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -105,6 +107,21 @@ export function addConversationHooks(router, { openSockets, events, script }) {
     for (const ws of targets) ws.send(JSON.stringify(frame));
     return { sockets: targets.length, frame };
   }, open);
+
+  const sendAll = (frame) => {
+    const targets = openSockets();
+    for (const ws of targets) ws.send(JSON.stringify(frame));
+    return { sockets: targets.length, frame };
+  };
+
+  // { id, title?, fields?, expires_at? } → { sockets, frame }: a card that
+  // waits for the user and is sent again to every socket that opens until
+  // its result goes out.
+  router.post('/__control/conversation/approval_card', ({ body }) => sendAll(approvals.card(body)), open);
+
+  // { id, status, result?, error?, action?, url? } → { sockets, frame }: the
+  // outcome that settles the card.
+  router.post('/__control/conversation/approval_result', ({ body }) => sendAll(approvals.result(body)), open);
 
   // { code, reason? } → { sockets }; 1006 drops the connection without a close frame.
   router.post('/__control/conversation/close', ({ body = {} }) => {

@@ -5,6 +5,7 @@
 // and scripts override the next replies (see conversation-hooks.mjs).
 import { WebSocket } from 'ws';
 
+import { createApprovals } from './approvals.mjs';
 import { addConversationHooks } from './conversation-hooks.mjs';
 import { composeReply, sourcesFor } from './reply.mjs';
 import { ESPEAK } from './speech.mjs';
@@ -39,6 +40,7 @@ export function createConversation({ store, log = (line) => console.error(line),
   let script = {};
   let nextSocket = 1;
   let speechFailed = false;
+  const approvals = createApprovals();
 
   const speech = {
     program: speechProgram,
@@ -215,6 +217,7 @@ export function createConversation({ store, log = (line) => console.error(line),
     session = createSession(ws, id);
     sessions.add(session);
     ws.on('message', (data, isBinary) => session.onMessage(data, isBinary));
+    for (const card of approvals.pending()) ws.send(JSON.stringify(card));
   }
 
   function attach(sockets) {
@@ -224,6 +227,7 @@ export function createConversation({ store, log = (line) => console.error(line),
   function reset() {
     events = [];
     script = {};
+    approvals.clear();
     for (const session of sessions) session.forget();
   }
 
@@ -235,6 +239,7 @@ export function createConversation({ store, log = (line) => console.error(line),
     addConversationHooks(router, {
       openSockets: () => [...sessions].map((s) => s.ws).filter((ws) => ws.readyState === WebSocket.OPEN),
       events: () => events.slice(),
+      approvals,
       script: (overrides) => {
         script = { ...script, ...overrides };
         for (const key of Object.keys(script)) if (script[key] === null || script[key] === undefined) delete script[key];

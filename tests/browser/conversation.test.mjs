@@ -603,6 +603,213 @@ describe('the conversation view', { timeout: 60000 }, () => {
   });
 });
 
+describe('approval cards', { timeout: 60000 }, () => {
+  // Every card as the user sees it: title, fields, status line, buttons, mark.
+  const cards = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#msgs .approval')).map((el) => ({
+    title: el.querySelector('.ap-title').textContent,
+    fields: Array.from(el.querySelectorAll('.ap-fields dd')).map((dd) => {
+      const input = dd.querySelector('input, textarea');
+      return input ? { [input.tagName.toLowerCase()]: input.value, rows: input.rows ?? null } : dd.textContent;
+    }),
+    labels: Array.from(el.querySelectorAll('.ap-fields dt')).map((dt) => dt.textContent),
+    status: el.querySelector('.ap-status').textContent,
+    buttons: Array.from(el.querySelectorAll('.ap-buttons button')).map((b) => (b.disabled ? `(${b.textContent})` : b.textContent)),
+    mark: el.classList.contains('ok') ? 'ok' : el.classList.contains('err') ? 'err' : null,
+  })));
+  const card = async (page, i = 0) => (await cards(page))[i];
+  const button = (page, text, i = 0) => page.locator(`#msgs .approval >> nth=${i} >> button:text-is("${text}")`);
+  const sentApprovals = async () => (await frames('approval')).map((e) => e.frame);
+  const windowOps = async () => (await harness.log()).filter((e) => e.label === 'dashboard' && e.op !== 'event').map((e) => e.op);
+  const PENDING = ['Approve', 'Edit', 'Cancel'];
+
+  test('a card 65 s from expiry counts down once a second and expires with the error mark and no buttons', async () => {
+    const { page } = await openDashboard({ clock: true });
+    const now = await page.evaluate(() => Date.now());
+    await service.approvalCard({ id: 'c1', title: 'Send the mail', fields: { to_address: 'bo@example.com', 'cc--list_': 'x' },
+      expires_at: (now + 65000) / 1000 });
+    await page.waitForFunction(() => document.querySelector('#msgs .approval'));
+    assert.deepEqual(await card(page), { title: 'Send the mail', fields: ['bo@example.com', 'x'], labels: ['To address', 'Cc list '],
+      status: 'Waiting for your approval · 1:05', buttons: PENDING, mark: null });
+    const seen = [];
+    for (const step of [1000, 1000, 54000, 8000]) {
+      await page.clock.runFor(step);
+      seen.push((await card(page)).status);
+    }
+    assert.deepEqual(seen, ['Waiting for your approval · 1:04', 'Waiting for your approval · 1:03',
+      'Waiting for your approval · 0:09', 'Waiting for your approval · 0:01']);
+    await page.clock.runFor(1000);
+    assert.deepEqual(await card(page), { title: 'Send the mail', fields: ['bo@example.com', 'x'], labels: ['To address', 'Cc list '],
+      status: 'Expired', buttons: [], mark: 'err' });
+    await page.clock.runFor(5000);
+    assert.equal((await card(page)).status, 'Expired');
+
+    // No title, fields that are no object and a malformed expiry: a card
+    // that never expires; a frame without an id is no card.
+    await service.approvalCard({ id: 'c2', fields: ['a'], expires_at: 'soon' });
+    await push([{ type: 'approval_card', title: 'no id' }, { type: 'approval_card', id: '' }]);
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 2);
+    await page.clock.runFor(600000);
+    assert.deepEqual(await card(page, 1), { title: 'Zib needs your OK', fields: [], labels: [], status: 'Waiting for your approval',
+      buttons: PENDING, mark: null });
+    assert.equal(await page.locator('#msgs .approval').count(), 2);
+  });
+
+  test('approve twice quickly sends one frame; a repeat of a card on its way or answered changes nothing', async () => {
+    const { page } = await openDashboard();
+    await service.approvalCard({ id: 'c1', title: 'Open the page', fields: { url: 'https://example.com' } });
+    await page.waitForFunction(() => document.querySelector('#msgs .approval button'));
+    await page.evaluate(() => {
+      const approve = document.querySelector('#msgs .approval .ap-buttons button');
+      approve.click();
+      approve.click();
+    });
+    assert.deepEqual(await page.evaluate(() => window.__sent.filter((f) => f.type === 'approval').length), 1);
+    assert.deepEqual(await card(page), { title: 'Open the page', fields: ['https://example.com'], labels: ['Url'],
+      status: 'Working…', buttons: ['(Approve)', '(Edit)', '(Cancel)'], mark: null });
+    await until(async () => (await sentApprovals()).length === 1, 'the decision');
+    assert.deepEqual(await sentApprovals(), [{ type: 'approval', id: 'c1', decision: 'approve' }]);
+
+    // The service repeats the card (a reconnect) while the decision is on its way.
+    await service.approvalCard({ id: 'c1', title: 'Changed', fields: {} });
+    await service.approvalCard({ id: 'c3', title: 'Marker' });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 2);
+    assert.equal((await card(page)).status, 'Working…');
+    assert.equal((await card(page)).title, 'Open the page');
+    await service.approvalResult({ id: 'c1', status: 'done' });
+    await page.waitForFunction(() => document.querySelector('#msgs .approval.ok'));
+    await service.approvalCard({ id: 'c1', title: 'Again' });
+    await service.approvalResult({ id: 'c3', status: 'cancelled' });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval')[1].textContent.includes('Cancelled'));
+    assert.deepEqual(await card(page), { title: 'Open the page', fields: ['https://example.com'], labels: ['Url'],
+      status: 'Done', buttons: [], mark: 'ok' });
+    // Clicks on a settled card send nothing.
+    assert.equal(await page.locator('#msgs .approval >> nth=0 >> button').count(), 0);
+    assert.deepEqual(await sentApprovals(), [{ type: 'approval', id: 'c1', decision: 'approve' }]);
+  });
+
+  test('edit: long values in multi-line fields, only changed fields are sent, no change sends nothing', async () => {
+    const { page } = await openDashboard();
+    const long = 'a'.repeat(61);
+    const tenLines = Array.from({ length: 10 }, (_, i) => `line ${i}`).join('\n');
+    await service.approvalCard({ id: 'c1', title: 'Mail', fields: { to: 'bo@example.com', subject: long, body: tenLines, count: 3 } });
+    await page.waitForFunction(() => document.querySelector('#msgs .approval button'));
+    await button(page, 'Edit').click();
+    const edit = await card(page);
+    assert.deepEqual(edit.fields, [{ input: 'bo@example.com', rows: null }, { textarea: long, rows: 3 },
+      { textarea: tenLines, rows: 8 }, { input: '3', rows: null }]);
+    assert.deepEqual(edit.buttons, ['Save edits', 'Cancel']);
+
+    // Nothing changed: back to the pending view, nothing sent.
+    await button(page, 'Save edits').click();
+    assert.deepEqual((await card(page)).buttons, PENDING);
+    // Cancel while editing only leaves the edit view.
+    await button(page, 'Edit').click();
+    await page.locator('#msgs .approval textarea >> nth=0').fill('typed but dropped');
+    await button(page, 'Cancel').click();
+    assert.deepEqual((await card(page)).fields, ['bo@example.com', long, tenLines, '3']);
+    assert.deepEqual(await page.evaluate(() => window.__sent.filter((f) => f.type === 'approval').length), 0);
+
+    await button(page, 'Edit').click();
+    await page.locator('#msgs .approval textarea >> nth=0').fill('Hello <b>Bo</b>');
+    await button(page, 'Save edits').click();
+    assert.deepEqual((await card(page)).buttons, ['(Save edits)', '(Cancel)']);
+    await until(async () => (await sentApprovals()).length === 1, 'the edit');
+    assert.deepEqual(await sentApprovals(), [{ type: 'approval', id: 'c1', decision: 'edit', edits: { subject: 'Hello <b>Bo</b>' } }]);
+
+    // A refused edit: editable again with the card's own values and the error.
+    await service.approvalResult({ id: 'c1', status: 'invalid', error: 'That address is not allowed.' });
+    await page.waitForFunction(() => !document.querySelector('#msgs .approval button:disabled') && document.querySelector('#msgs .approval.err'));
+    const refused = await card(page);
+    assert.deepEqual([refused.status, refused.buttons, refused.mark, refused.fields[1]],
+      ['That address is not allowed.', ['Save edits', 'Cancel'], 'err', { textarea: long, rows: 3 }]);
+  });
+
+  test('a decision with the socket closed leaves the card as it was and says so', async () => {
+    const { page } = await openDashboard();
+    await service.approvalCard({ id: 'c1', title: 'Play music' });
+    await page.waitForFunction(() => document.querySelector('#msgs .approval button'));
+    relay.refuse = true;
+    await service.conversationClose(1000);
+    await page.waitForFunction(() => document.getElementById('connText').textContent !== 'Connected');
+    await button(page, 'Approve').click();
+    await button(page, 'Cancel').click();
+    assert.deepEqual(await toasts(page), ['Not connected yet. Try again in a moment.']);
+    assert.deepEqual(await card(page), { title: 'Play music', fields: [], labels: [], status: 'Waiting for your approval',
+      buttons: PENDING, mark: null });
+  });
+
+  test('results: done with its text, cancelled, failures; a mailto link in any letter case opens, other schemes do not', async () => {
+    const { page } = await openDashboard();
+    const CASES = [
+      [{ status: 'done', result: 'sent' }, 'Done: sent', 'ok'],
+      [{ status: 'done' }, 'Done', 'ok'],
+      [{ status: 'cancelled' }, 'Cancelled', null],
+      [{ status: 'failed', error: 'Mail is not set up.' }, 'Mail is not set up.', 'err'],
+      [{ status: 'failed' }, 'Couldn’t do that', 'err'],
+      [{ status: 'done', action: 'open_mailto', url: 'mailto:bo@example.com?subject=Hi' }, 'Done', 'ok'],
+      [{ status: 'done', action: 'open_mailto', url: 'MAILTO:ann@example.com' }, 'Done', 'ok'],
+      [{ status: 'done', action: 'open_mailto', url: 'https://example.com/mail' }, 'Done', 'ok'],
+      [{ status: 'failed', action: 'open_mailto', url: 'mailto:no@example.com' }, 'Couldn’t do that', 'err'],
+    ];
+    for (const [i] of CASES.entries()) await service.approvalCard({ id: `c${i}`, title: `card ${i}` });
+    await page.waitForFunction((n) => document.querySelectorAll('#msgs .approval').length === n, CASES.length);
+    await service.approvalResult({ id: 'unknown', status: 'done' });
+    for (const [i, [result]] of CASES.entries()) await service.approvalResult({ id: `c${i}`, ...result });
+    await page.waitForFunction((n) => document.querySelectorAll('#msgs .approval .ap-buttons').length === 0, CASES.length);
+    const shown = await cards(page);
+    assert.deepEqual(shown.map((c) => [c.status, c.mark, c.buttons]), CASES.map(([, status, mark]) => [status, mark, []]));
+    await until(async () => (await harness.log()).filter((e) => e.op === 'open_url').length === 2, 'two open_url');
+    assert.deepEqual((await harness.log()).filter((e) => e.op === 'open_url').map((e) => e.url),
+      ['mailto:bo@example.com?subject=Hi', 'MAILTO:ann@example.com']);
+  });
+
+  test('a fresh card soon after a message brings the dashboard forward, later only asks for attention, a repeat neither', async () => {
+    const { page } = await openDashboard();
+    await page.evaluate(() => { Vonu.desk.live.lastAskAt = Date.now() - 30000; });
+    await harness.clearLog();
+    await service.approvalCard({ id: 'c1' });
+    await until(async () => (await windowOps()).includes('focus'), 'the dashboard to come forward');
+    assert.deepEqual(await windowOps(), ['unminimize', 'show', 'focus']);
+
+    await page.evaluate(() => {
+      Vonu.desk.live.lastAskAt = Date.now() - 600000;
+      document.hasFocus = () => false;
+    });
+    await harness.clearLog();
+    await service.approvalCard({ id: 'c1', title: 'repeat' });
+    await service.approvalCard({ id: 'c2' });
+    await until(async () => (await windowOps()).length > 0, 'the attention request');
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 2 &&
+      document.querySelector('#msgs .approval .ap-title').textContent === 'repeat');
+    assert.deepEqual(await windowOps(), ['request_attention']);
+
+    // With the focus on the page, a fresh card asks for nothing.
+    await page.evaluate(() => { document.hasFocus = () => true; });
+    await harness.clearLog();
+    await service.approvalCard({ id: 'c3' });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 3);
+    // A call after it, answered in order, shows that nothing else was asked.
+    await page.evaluate(() => __SHELL__.core.invoke('open_external', { url: 'https://marker.example/' }));
+    await until(async () => (await harness.log()).some((e) => e.op === 'open_url'), 'the marker');
+    assert.deepEqual(await windowOps(), []);
+  });
+
+  test('markup in card titles, fields, results and errors shows as text', async () => {
+    const { page } = await openDashboard();
+    const bad = '<img src=x onerror="window.ran=1"><b>bold</b>';
+    await service.approvalCard({ id: 'c1', title: bad, fields: { [bad]: bad } });
+    await service.approvalCard({ id: 'c2', title: 'two' });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 2);
+    await service.approvalResult({ id: 'c1', status: 'done', result: bad });
+    await service.approvalResult({ id: 'c2', status: 'failed', error: bad });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval .ap-buttons').length === 0);
+    assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#msgs img, #msgs b').length, window.ran ?? null]), [0, null]);
+    const shown = await cards(page);
+    assert.deepEqual([shown[0].title, shown[0].labels, shown[0].fields, shown[0].status, shown[1].status],
+      [bad, [bad], [bad], `Done: ${bad}`, bad]);
+  });
+});
+
 describe('typed messages and head pats', { timeout: 60000 }, () => {
   test('the same text within 1500 ms is sent once; not connected keeps the text and says so', async () => {
     const { page } = await openDashboard({ clock: true });

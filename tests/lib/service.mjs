@@ -124,6 +124,10 @@ export async function startService({ env = {} } = {}) {
     conversationSend: (frames, opts = {}) => control('POST', 'conversation/send', { ...opts, frames }),
     // A "reminder_due" frame for `task` ({ stage, minutes_before, line } optional).
     reminderDue: (task, fields = {}) => control('POST', 'conversation/reminder_due', { ...fields, task }),
+    // An approval card the service waits on (sent again on every socket
+    // that opens until its result goes), and the result that settles it.
+    approvalCard: (card) => control('POST', 'conversation/approval_card', card),
+    approvalResult: (result) => control('POST', 'conversation/approval_result', result),
     conversationClose: (code, reason) => control('POST', 'conversation/close', { code, reason }),
     conversationReceived: async () => (await control('GET', 'conversation/received')).events,
     conversationScript: (overrides) => control('POST', 'conversation/script', overrides),

@@ -303,6 +303,37 @@ describe('the conversation socket', { timeout: 60000 }, () => {
       }
     });
 
+    test('approval cards go to every open socket and again to each socket that opens, until their result', async () => {
+      const a = await open();
+      const card = { id: 'c1', title: 'Send mail', fields: { to: 'bo@example.com' }, expires_at: 1900000000 };
+      const frame = { type: 'approval_card', ...card };
+      assert.deepEqual(await service.approvalCard({ ...card, type: 'ignored' }), { sockets: 1, frame });
+      await a.until(isType('approval_card'));
+      assert.deepEqual(a.got, [frame]);
+      // The decision is only recorded; the result is the test's to send.
+      a.send({ type: 'approval', id: 'c1', decision: 'approve' });
+      const b = await open();
+      await b.until(isType('approval_card'));
+      assert.deepEqual(b.got, [frame]);
+      const decided = (await eventsUntil(service, 3)).filter((e) => e.frame?.type === 'approval');
+      assert.deepEqual(decided.map((e) => e.frame), [{ type: 'approval', id: 'c1', decision: 'approve' }]);
+
+      const result = { id: 'c1', status: 'done', result: 'sent', action: 'open_mailto', url: 'mailto:bo@example.com' };
+      assert.deepEqual(await service.approvalResult(result), { sockets: 2, frame: { type: 'approval_result', ...result } });
+      await b.until(isType('approval_result'));
+      // Anything sent on opening comes before the echo of a first message.
+      await service.conversationScript({ speech: false });
+      const c = await open();
+      c.send({ type: 'user_text', text: 'hi' });
+      await c.until(isType('stt_final'));
+      assert.equal(c.got[0].type, 'stt_final', 'a settled card is not sent again');
+
+      for (const [body, message] of [[{ title: 'x' }, /id must be/], [{ id: 'c2' }, /status must be/]]) {
+        const call = body.title ? service.approvalCard(body) : service.approvalResult(body);
+        await assert.rejects(call, message);
+      }
+    });
+
     test('close: 4001 with its reason, and 1006 as an abnormal drop', async () => {
       for (const [code, reason, seen] of [[4001, 'token rejected', 4001], [1006, undefined, 1006], [1000, undefined, 1000]]) {
         const a = await open();

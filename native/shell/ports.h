@@ -220,6 +220,55 @@ class Hotkeys {
   virtual void unregister_all() = 0;
 };
 
+// One entry of a menu the program builds. Items and check items report
+// their id when chosen; a standard item does what the desktop's own does.
+struct MenuEntry {
+  enum class Kind { item, check, separator, submenu, standard };
+  // What a standard item does, in the window it belongs to.
+  enum class Standard { none, about, undo, redo, cut, copy, paste, select_all, minimize, close_window };
+  Kind kind = Kind::item;
+  std::string id;
+  std::string text;
+  // Shown beside the text ("Ctrl+Q"), and bound in the window unless the
+  // page's own editing keys already do the same.
+  std::string accelerator;
+  bool page_keys = false;
+  bool checked = false;
+  Standard standard = Standard::none;
+  std::vector<MenuEntry> children;
+};
+
+// Told the id of a chosen item, on the main thread, while the desktop
+// reports the choice (so also while the program sets a check mark itself).
+using MenuChosen = std::function<void(const std::string& id)>;
+
+struct TrayIcon {
+  std::string id;
+  std::string tooltip;
+  // A picture for the tray, and the folder of an icon theme that holds it
+  // under this name.
+  std::string icon_name;
+  std::string icon_theme_folder;
+};
+
+// The desktop's tray (status notifier items).
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Puts the icon with its menu in the tray, or fails with why not.
+  virtual Status show(const TrayIcon& icon, const std::vector<MenuEntry>& menu, MenuChosen chosen) = 0;
+  virtual void set_checked(std::string_view id, bool on) = 0;
+};
+
+// A window's own menus and keyboard accelerators.
+class WindowMenus {
+ public:
+  virtual ~WindowMenus() = default;
+  // Gives the window of `label` the menus (entries of kind submenu) and binds
+  // their accelerators in it, or fails with why not.
+  virtual Status set_menus(std::string_view label, const std::vector<MenuEntry>& menus, MenuChosen chosen) = 0;
+};
+
 // Sample formats a capture device may offer.
 enum class SampleFormat { i8, i16, i24, i32, i64, u8, u16, u32, u64, f32, f64 };
 

@@ -87,6 +87,9 @@ struct Ports {
   shell::Accessibility* accessibility = nullptr;
   // Null where no calendar can be reached: access reads as denied.
   calendar::CalendarStore* calendar = nullptr;
+  // Null where the program runs without a tray or window menus.
+  shell::Tray* tray = nullptr;
+  shell::WindowMenus* window_menus = nullptr;
 };
 
 class App {

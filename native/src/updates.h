@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+class App;
+
 namespace updates {
 
 struct UpdateInfo {
@@ -21,5 +23,9 @@ struct UpdateState {
   std::atomic<bool> downloading{false};
   std::atomic<bool> ui_requested{false};
 };
+
+// A menu asked for a check: the Settings page is told now, or reads the
+// flag when it loads. The caller then opens the Settings window.
+void request_check_ui(App& app);
 
 }  // namespace updates

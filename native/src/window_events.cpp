@@ -1,9 +1,23 @@
 #include "src/window_events.h"
 
+#include "src/mate_window.h"
 #include "src/shortcut.h"
 
-void handle_window_destroyed(App& app, std::string_view label) {
-  // The Settings page pauses the shortcut while it records a new one; a
-  // window closed mid-recording must not leave it paused.
-  if (label == "settings" && app.has_state()) pause_shortcut(app, false);
+KeepWindow handle_window_event(App& app, const shell::Clock& clock, std::string_view label, const WindowEvent& event) {
+  if (!app.has_state()) return false;
+  switch (event.kind) {
+    case WindowEvent::Kind::moved: handle_window_moved(app, clock, label, event.x, event.y); return false;
+    case WindowEvent::Kind::close_requested:
+      // The dashboard hosts the background work: closing it only hides it.
+      if (label != "dashboard") return false;
+      app.ports.windows.hide(label);
+      return true;
+    case WindowEvent::Kind::destroyed:
+      // The Settings page pauses the shortcut while it records a new one; a
+      // window closed mid-recording must not leave it paused.
+      if (label == "settings") pause_shortcut(app, false);
+      return false;
+    case WindowEvent::Kind::other: return false;
+  }
+  return false;
 }

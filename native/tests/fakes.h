@@ -100,6 +100,50 @@ struct Windows : shell::Windows {
   void start_dragging(std::string_view l) override { log("start_dragging", l); }
 };
 
+// A tray as GTK's is: setting a check item's mark to a new state reports
+// the item as chosen, at once, like a click on it.
+struct Tray : shell::Tray {
+  std::optional<shell::TrayIcon> icon;
+  std::vector<shell::MenuEntry> menu;
+  shell::MenuChosen chosen;
+  std::map<std::string, bool, std::less<>> checked;
+  std::vector<bool> marks;  // every mark the core set on "mate"
+  std::string fails;        // set: showing fails with it
+  shell::Status show(const shell::TrayIcon& i, const std::vector<shell::MenuEntry>& m, shell::MenuChosen c) override {
+    if (!fails.empty()) return shell::fail(fails);
+    icon = i;
+    menu = m;
+    chosen = std::move(c);
+    for (const auto& e : m)
+      if (e.kind == shell::MenuEntry::Kind::check) checked[e.id] = e.checked;
+    return {};
+  }
+  void set_checked(std::string_view id, bool on) override {
+    if (id == "mate") marks.push_back(on);
+    bool& mark = checked[std::string(id)];
+    if (mark == on) return;
+    mark = on;
+    if (chosen) chosen(std::string(id));
+  }
+  // The user clicks an item: a check item flips its own mark first.
+  void click(const std::string& id) {
+    if (auto it = checked.find(id); it != checked.end()) it->second = !it->second;
+    chosen(id);
+  }
+};
+
+struct WindowMenus : shell::WindowMenus {
+  std::string label;
+  std::vector<shell::MenuEntry> menus;
+  shell::MenuChosen chosen;
+  shell::Status set_menus(std::string_view l, const std::vector<shell::MenuEntry>& m, shell::MenuChosen c) override {
+    label = l;
+    menus = m;
+    chosen = std::move(c);
+    return {};
+  }
+};
+
 struct Pages : shell::Pages {
   std::vector<std::string> open{"dashboard", "mate"};
   std::vector<std::pair<std::string, std::string>> delivered;  // label, message

@@ -113,6 +113,7 @@ struct TalkShortcut : ::testing::Test {
   shell::Bridge bridge{main, pages, shell::bridge_options(ctx)};
   App app{ctx, Ports{main, windows, pages, launcher, &hotkeys}, exec, bridge};
   ShortcutOnly effects;
+  shell::SteadyClock clock;
   fs::path file;
 
   void SetUp() override {
@@ -224,13 +225,13 @@ TEST_F(TalkShortcut, TheSettingsWindowGoingEndsAPauseItLeftBehind) {
     ASSERT_TRUE(apply_shortcut(app));
     pause_shortcut(app, true);  // the page was recording a new one
     set("Alt+Shift+Space", c.enabled);
-    handle_window_destroyed(app, c.label);
+    handle_window_event(app, clock, c.label, {WindowEvent::Kind::destroyed});
     EXPECT_EQ(hotkeys.registered, c.registered) << c.label;
   }
   // A resumed shortcut fires as before.
   set("Alt+Shift+Space", true);
   pause_shortcut(app, true);
-  handle_window_destroyed(app, "settings");
+  handle_window_event(app, clock, "settings", {WindowEvent::Kind::destroyed});
   hotkeys.key(true);
   hotkeys.key(false);
   EXPECT_EQ(events("talk-shortcut"), (std::vector<std::string>{"dashboard \"down\"", "dashboard \"up\""}));

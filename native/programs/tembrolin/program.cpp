@@ -16,9 +16,11 @@
 #include "platform/linux/launcher.h"
 #include "platform/linux/pulse_input.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "programs/tembrolin/app_icon.h"
 #include "src/app.h"
 #include "src/app_config.h"
 #include "src/mate_window.h"
+#include "src/menus.h"
 #include "src/mic.h"
 #include "src/page_recovery.h"
 #include "src/shortcut.h"
@@ -26,10 +28,12 @@
 #include "src/window_events.h"
 #include "src/wiring.h"
 #include "shell/executor.h"
+#include "shell/gtk/app_indicator_tray.h"
 #include "shell/gtk/application.h"
 #include "shell/gtk/desktop_screen.h"
 #include "shell/gtk/dev_trust.h"
 #include "shell/gtk/main_loop.h"
+#include "shell/gtk/window_menus.h"
 
 namespace program {
 
@@ -66,6 +70,8 @@ struct Program {
   std::unique_ptr<gtkshell::WebContext> web;
   std::unique_ptr<shell::Bridge> bridge;
   std::unique_ptr<gtkshell::WindowHost> windows;
+  std::unique_ptr<gtkshell::WindowMenuBar> window_menus;
+  std::unique_ptr<gtkshell::AppIndicatorTray> tray;
   std::unique_ptr<gtkshell::DesktopScreen> screen;
   std::unique_ptr<linux_platform::X11Hotkeys> hotkeys;
   std::unique_ptr<linux_platform::DbusNotifier> notifier;
@@ -88,6 +94,7 @@ struct Program {
         return kFailure;
       }
     }
+    set_default_window_icon();
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
     hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
     notifier = std::make_unique<linux_platform::DbusNotifier>();
@@ -95,6 +102,10 @@ struct Program {
     ports.notifier = notifier.get();
     ports.accessibility = &accessibility;
     ports.calendar = &calendar;
+    tray = std::make_unique<gtkshell::AppIndicatorTray>();
+    window_menus = std::make_unique<gtkshell::WindowMenuBar>(*windows, ctx.identity);
+    ports.tray = tray.get();
+    ports.window_menus = window_menus.get();
     app.reset(new App(ctx, ports, *exec, *bridge));
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
@@ -102,10 +113,13 @@ struct Program {
     mascot = std::make_unique<MateWindow>(MateDesk{*screen, clock}, apply_shortcut);
     app->settings_effects = mascot.get();
     windows->on_moved([this](std::string_view label, int32_t x, int32_t y) {
-      if (mascot) mascot->window_moved(*app, label, x, y);
+      if (app) handle_window_event(*app, clock, label, {WindowEvent::Kind::moved, x, y});
+    });
+    windows->on_close_requested([this](std::string_view label) {
+      return app && handle_window_event(*app, clock, label, {WindowEvent::Kind::close_requested});
     });
     windows->on_destroyed([this](std::string_view label) {
-      if (app) handle_window_destroyed(*app, label);
+      if (app) handle_window_event(*app, clock, label, {WindowEvent::Kind::destroyed});
     });
     recovery = std::make_unique<PageRecovery>(*app, *windows, clock, [](const std::string& line) {
       std::cerr << "[vonu] " << line << std::endl;
@@ -115,6 +129,9 @@ struct Program {
     });
     SetupHooks setup_hooks;
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };
+    setup_hooks.build_tray_and_menus = [this](App& a) {
+      return build_tray_and_menus(a, write_icon_theme(ctx.identity.bundle_id, ctx.identity.bundle_id));
+    };
     setup_hooks.register_notification_action = [this] {
       notifier->on_click([this] { handle_notification_action(*app); });
       return shell::Status{};

@@ -116,6 +116,7 @@ bool WindowHost::open(const shell::WindowDef& def) {
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowHost::on_destroy), entry.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&WindowHost::on_configure), entry.get());
   g_signal_connect(window, "map-event", G_CALLBACK(&WindowHost::on_map), entry.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WindowHost::on_delete), entry.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowHost::on_web_process_terminated), entry.get());
   entry->page_url = shell::page_url(ctx_, def.page);
   const std::string& url = entry->page_url;
@@ -140,6 +141,12 @@ void WindowHost::on_destroy(GtkWidget*, Entry* entry) {
   const std::string label = entry->label;
   host->entries_.erase(label);
   if (host->destroyed_) host->destroyed_(label);
+}
+
+int WindowHost::on_delete(GtkWidget*, void*, Entry* entry) {
+  WindowHost* host = entry->host;
+  if (host->closing_ || !host->close_requested_) return FALSE;
+  return host->close_requested_(entry->label) ? TRUE : FALSE;
 }
 
 // GTK reports moves and resizes alike; only a new position is a move.

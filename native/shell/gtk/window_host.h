@@ -45,6 +45,10 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   // Told when a window's outer frame has moved, in physical pixels.
   using Moved = std::function<void(std::string_view label, int32_t x, int32_t y)>;
   void on_moved(Moved handler) { moved_ = std::move(handler); }
+  // Asked when a window is to close (its close button, the window manager,
+  // close()); true keeps it open.
+  using CloseRequested = std::function<bool(std::string_view label)>;
+  void on_close_requested(CloseRequested handler) { close_requested_ = std::move(handler); }
   // Told when a window has been destroyed, once it is gone from this host.
   using Destroyed = std::function<void(std::string_view label)>;
   void on_destroyed(Destroyed handler) { destroyed_ = std::move(handler); }
@@ -86,6 +90,7 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   static void on_destroy(GtkWidget* window, Entry* entry);
   static int on_configure(GtkWidget* window, void* event, Entry* entry);
   static int on_map(GtkWidget* window, void* event, Entry* entry);
+  static int on_delete(GtkWidget* window, void* event, Entry* entry);
   static void on_web_process_terminated(void* view, int reason, Entry* entry);
   static void put_page_back(Entry& entry);
   static void release_parked_view(Entry& entry);
@@ -101,6 +106,7 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;
   Moved moved_;
+  CloseRequested close_requested_;
   Destroyed destroyed_;
   ProcessEnded process_ended_;
 };

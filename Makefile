@@ -3,6 +3,8 @@
 # make lint  clang-format in check mode and clang-tidy over the native sources
 # make format rewrites the native sources in the committed style
 # make bench measures the bridge, start-up and memory
+# make install builds a release build and installs it under PREFIX (and
+#   DESTDIR); make uninstall removes what it installed
 # The build is a development build: it trusts the local service's own
 # certificate when told to (TEMBROLIN_DEV_CERT); release builds leave
 # TEMBROLIN_DEV_TRUST off.
@@ -18,7 +20,8 @@ CMAKE_WERROR = $(if $(WERROR),-DTEMBROLIN_WERROR=$(WERROR))
 export TEMBROLIN_BIN := $(abspath $(BUILD))/tembrolin
 export TEMBROLIN_HARNESS := $(abspath $(BUILD))/tembrolin-harness
 
-.PHONY: deps build run test check-layers lint format test-core test-tsan test-asan test-service test-browser test-program bench clean
+.PHONY: deps build run test check-layers lint format test-core test-tsan test-asan test-service test-browser test-program bench \
+  release install uninstall clean
 
 deps:
 	@scripts/deps.sh
@@ -75,6 +78,55 @@ test-program:
 
 bench: build
 	@scripts/bench.sh
+
+# --- installing -----------------------------------------------------------------
+# A release build trusts no development certificate. The service host and the
+# updater's settings come from the command line (TEMBROLIN_SERVICE_HOST=…,
+# TEMBROLIN_UPDATER_ENDPOINT=…, TEMBROLIN_UPDATER_PUBKEY=…); left out, the
+# build's defaults.
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_BUILD ?= build/release
+APP_ID := app.tembrolin.desktop
+BINDIR := $(PREFIX)/bin
+DATADIR := $(PREFIX)/share
+ICONDIR := $(DATADIR)/icons/hicolor
+DOCDIR := $(DATADIR)/doc/tembrolin
+LICENSES := $(wildcard src/assets/ds2/fonts/licenses/*.txt) $(wildcard src/assets/vendor/LICENSES/*.txt) \
+  src/assets/models/zib_pro/LICENSE-NOTICE.md src/assets/models/zib_pro/LICENSE-Live2D.md
+release_setting = $(if $($(1)),-D$(1)='$($(1))',-U$(1))
+
+release: deps
+	@cmake -S native -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTEMBROLIN_DEV_TRUST=OFF -DTEMBROLIN_TESTS=OFF \
+	  -DTEMBROLIN_BENCH=OFF -UTEMBROLIN_TOOL_ROOT $(call release_setting,TEMBROLIN_SERVICE_HOST) \
+	  $(call release_setting,TEMBROLIN_UPDATER_ENDPOINT) $(call release_setting,TEMBROLIN_UPDATER_PUBKEY) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j$(JOBS) --target tembrolin
+
+install: release
+	install -Dm755 $(RELEASE_BUILD)/tembrolin $(DESTDIR)$(BINDIR)/tembrolin
+	install -d $(DESTDIR)$(DATADIR)/applications
+	sed 's|@BINDIR@|$(BINDIR)|' native/desktop/tembrolin.desktop.in > $(DESTDIR)$(DATADIR)/applications/$(APP_ID).desktop
+	chmod 644 $(DESTDIR)$(DATADIR)/applications/$(APP_ID).desktop
+	install -Dm644 native/icons/tembrolin-48.png $(DESTDIR)$(ICONDIR)/48x48/apps/$(APP_ID).png
+	install -Dm644 native/icons/tembrolin-512.png $(DESTDIR)$(ICONDIR)/512x512/apps/$(APP_ID).png
+	install -Dm644 native/icons/tembrolin.svg $(DESTDIR)$(ICONDIR)/scalable/apps/$(APP_ID).svg
+	install -d $(DESTDIR)$(DOCDIR)
+	install -m644 $(LICENSES) $(DESTDIR)$(DOCDIR)/
+	@# The live prefix's caches; a staged tree is left for its package to do.
+	@if [ -z "$(DESTDIR)" ]; then \
+	  gtk-update-icon-cache -q -t $(ICONDIR) 2>/dev/null || true; \
+	  update-desktop-database -q $(DATADIR)/applications 2>/dev/null || true; \
+	fi
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/tembrolin $(DESTDIR)$(DATADIR)/applications/$(APP_ID).desktop \
+	  $(DESTDIR)$(ICONDIR)/48x48/apps/$(APP_ID).png $(DESTDIR)$(ICONDIR)/512x512/apps/$(APP_ID).png \
+	  $(DESTDIR)$(ICONDIR)/scalable/apps/$(APP_ID).svg
+	rm -rf $(DESTDIR)$(DOCDIR)
+	@if [ -z "$(DESTDIR)" ]; then \
+	  gtk-update-icon-cache -q -t $(ICONDIR) 2>/dev/null || true; \
+	  update-desktop-database -q $(DATADIR)/applications 2>/dev/null || true; \
+	fi
 
 clean:
 	rm -rf build

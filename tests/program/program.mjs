@@ -86,14 +86,18 @@ export async function withSession(use) {
   }
 }
 
+// The tray icon's stand-in where no tray host watches: a small window with
+// the program's title and the tray item's id as its class.
+const TRAY_CLASS = '"vonu"';
+
 // Top-level client windows with exactly this title (WM_NAME), from the
-// whole window tree, so unmapped windows count too.
+// whole window tree, so unmapped windows count too; the tray icon aside.
 export async function windowsNamed(env, name) {
   const { stdout } = await run('xwininfo', ['-root', '-tree'], { env, maxBuffer: 1 << 24 });
   const ids = [];
   for (const line of stdout.split('\n')) {
-    const m = /^\s*(0x[0-9a-f]+) "((?:[^"\\]|\\.)*)": \(/.exec(line);
-    if (m && m[2] === name) ids.push(m[1]);
+    const m = /^\s*(0x[0-9a-f]+) "((?:[^"\\]|\\.)*)": \((\S*)/.exec(line);
+    if (m && m[2] === name && m[3] !== TRAY_CLASS) ids.push(m[1]);
   }
   return ids;
 }

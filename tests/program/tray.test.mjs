@@ -123,6 +123,16 @@ test('the tray item with its menu; Zib on Desktop; closing the dashboard hides i
       }
       page.close();
 
+      // F10 opens the dashboard's menu, a window of its own; Escape closes it.
+      const shown = async () => (await run('xdotool', ['search', '--onlyvisible', '--class', '^Tembrolin$'], { env })
+        .catch(() => ({ stdout: '' }))).stdout.split('\n').filter(Boolean).length;
+      await run('xdotool', ['windowactivate', '--sync', dashboard], { env });
+      const before = await shown();
+      await press(env, 'F10');
+      await poll('the menu shown', async () => (await shown()) > before);
+      await press(env, 'Escape');
+      await poll('the menu gone', async () => (await shown()) === before);
+
       await run('xdotool', ['windowactivate', '--sync', dashboard], { env });
       await press(env, 'ctrl+q');
       assert.deepEqual(await exitWithin(program, 10000), { code: 0, signal: null }, program.stderr());

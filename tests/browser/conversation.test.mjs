@@ -794,6 +794,34 @@ describe('approval cards', { timeout: 60000 }, () => {
     assert.deepEqual(await windowOps(), []);
   });
 
+  test('cards as they look: pending, editing, done and failed, each border in its colour', async () => {
+    const { page } = await openDashboard();
+    const now = await page.evaluate(() => Date.now());
+    await service.approvalCard({ id: 'mail', title: 'Send this e-mail?', expires_at: (now + 245000) / 1000,
+      fields: { to_address: 'bo@example.com', subject: 'Dinner on Friday', body: 'Hi Bo,\nare we still on for Friday at eight?\nZib' } });
+    await service.approvalCard({ id: 'note', title: 'Save a note', fields: { title: 'Shopping', text: 'eggs, flour, milk' } });
+    await service.approvalCard({ id: 'music', title: 'Play music', fields: { playlist: 'Evening jazz' } });
+    await service.approvalCard({ id: 'app', title: 'Open an app', fields: { app: 'Calculator' } });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval').length === 4);
+    await button(page, 'Edit', 1).click();
+    await service.approvalResult({ id: 'music', status: 'done', result: 'playing' });
+    await service.approvalResult({ id: 'app', status: 'failed', error: 'That app is not installed.' });
+    await page.waitForFunction(() => document.querySelectorAll('#msgs .approval.ok, #msgs .approval.err').length === 2);
+    await page.setViewportSize({ width: 1280, height: 1180 });
+    await page.evaluate(() => Vonu.desk.live.scrollDown(true));
+    await mkdir(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, 'approval-cards.png') });
+    const looks = await page.evaluate(() => Array.from(document.querySelectorAll('#msgs .approval')).map((el) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint((r.left + r.right) / 2, r.top + 10);
+      return { shown: el.contains(top) && r.top >= 0 && r.bottom <= innerHeight, border: getComputedStyle(el).borderTopColor };
+    }));
+    assert.ok(looks.every((l) => l.shown), JSON.stringify(looks));
+    const [pending, editing, done, failed] = looks.map((l) => l.border);
+    assert.equal(editing, pending);
+    assert.equal(new Set([pending, done, failed]).size, 3, JSON.stringify(looks));
+  });
+
   test('markup in card titles, fields, results and errors shows as text', async () => {
     const { page } = await openDashboard();
     const bad = '<img src=x onerror="window.ran=1"><b>bold</b>';

@@ -122,7 +122,7 @@ TEST_F(Menus, EachItemDoesItsOwnThingAndEveryOtherIdNothing) {
   EXPECT_EQ(main.exits, std::vector<int>{});
 }
 
-TEST_F(Menus, CheckForUpdatesFlagsTheRequestOnlyWhileSettingsIsClosedAndTellsItsPage) {
+TEST_F(Menus, CheckForUpdatesFlagsTheRequestOnlyWhileSettingsIsClosedTellsItsPageAndOpensIt) {
   for (const char* id : {"tray_updates", "menu_updates"}) {
     for (bool open : {false, true}) {
       windows.labels = open ? std::vector<std::string>{"dashboard", "mate", "settings"}
@@ -132,7 +132,8 @@ TEST_F(Menus, CheckForUpdatesFlagsTheRequestOnlyWhileSettingsIsClosedAndTellsIts
       handle_menu_event(app, id);
       EXPECT_EQ(app.update_state.ui_requested.load(), !open) << id << open;
       EXPECT_EQ(delivered_to("settings", "check-updates").size(), 1u) << id << open;
-      const Ops shown = open ? Ops{"unminimize settings", "show settings", "focus settings"} : Ops{};
+      Ops shown{"unminimize settings", "show settings", "focus settings"};
+      if (!open) shown.insert(shown.begin(), "open settings");
       EXPECT_EQ(windows.ops, shown) << id << open;
     }
   }

@@ -1,7 +1,7 @@
 // The real program under Xvfb on a private session bus with a status
 // notifier watcher (a python3-dbusmock template of ours): the tray item and
 // its menu as a tray host reads them, "Zib on Desktop" switching the mascot
-// with the mark following the setting, the dashboard closed through the
+// with the mark following the setting, "Settings…" opening Settings, the dashboard closed through the
 // window manager or Ctrl+W only hidden with its page as it was, and Ctrl+Q.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -103,6 +103,10 @@ test('the tray item with its menu; Zib on Desktop; closing the dashboard hides i
       await waitViewable(env, mate);
       await poll('the setting saved', () => savedSettings(env).mate_enabled === true);
       assert.equal((await menuOf(env, item)).find((e) => e.label === 'Zib on Desktop').state, 1);
+
+      // Settings… opens the Settings window.
+      await clickItem(env, item, 'Settings…');
+      await waitViewable(env, await theWindow(env, 'Settings', program));
 
       // A draft in the message field and a mark on the page survive closing.
       const page = await openPage(inspector.port, '/dashboard.html');

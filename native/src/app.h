@@ -17,6 +17,7 @@
 #include "src/calendar_store.h"
 #include "src/mac_tokens.h"
 #include "src/mic_capture.h"
+#include "src/music.h"
 #include "src/settings.h"
 #include "src/updates.h"
 
@@ -69,6 +70,7 @@ struct AppState {
   mac_skills::Shared mac;
   // Set by the first calendar watch, never cleared: one watcher per process.
   std::atomic<bool> calendar_watching{false};
+  music::Ducking music;
 };
 
 struct Ports {
@@ -102,6 +104,8 @@ class App {
   shell::Executor& exec;
   shell::Bridge& bridge;
   updates::UpdateState update_state;
+  // Put in front of the skills' program paths; empty: the build's tool root.
+  std::string tool_root;
   // The shortcut and mascot effects of settings changes; none when null.
   SettingsEffects* settings_effects = nullptr;
 

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "build_settings.h"
+#include "src/music.h"
+#include "src/spotify_now_playing.h"
 
 namespace {
 
@@ -30,13 +32,16 @@ bridge::Caps bridge_caps(App& app) {
 bridge::Env bridge_env(App& app) {
   static const shell::SteadyClock kClock;
   const char* home = std::getenv("HOME");
-  return {bridge::runner_at(TEMBROLIN_TOOL_ROOT),
-          home ? home : "",
-          bridge::runner_at(TEMBROLIN_TOOL_ROOT, bridge::Output::bytes),
-          TEMBROLIN_TOOL_ROOT,
-          &kClock,
-          app.ports.accessibility,
-          &app.state().mac};
+  const std::string root = app.tool_root.empty() ? TEMBROLIN_TOOL_ROOT : app.tool_root;
+  bridge::Env env{bridge::runner_at(root),
+                  home ? home : "",
+                  bridge::runner_at(root, bridge::Output::bytes),
+                  root,
+                  &kClock,
+                  app.ports.accessibility,
+                  &app.state().mac};
+  env.ducking = &app.state().music;
+  return env;
 }
 
 shell::Reply bridge_exec_reply(App& app, const std::string& path, const shell::json& payload, const bridge::Env& env) {
@@ -58,4 +63,23 @@ shell::Reply speak_text_reply(App& app, const std::string& text, const bridge::E
   const bool on = app.state().settings.with([](const Settings& s) { return s.speak; });
   if (!on) return shell::Reply::of(bridge::deny("speech is switched off"));
   return answer_of([&] { return bridge::speak(text, env); });
+}
+
+shell::Reply spotify_now_playing_reply(const bridge::Env& env) {
+  auto track = read_spotify_track(env);
+  return track ? shell::Reply::of(std::move(track).value()) : shell::Reply::fail(track.error());
+}
+
+void restore_music_at_exit(App& app) {
+  if (!app.has_state()) return;
+  app.state().music.EXITING.store(true, std::memory_order_release);
+  bridge::Env env = bridge_env(app);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  env.run = [run = std::move(env.run),
+             deadline](const std::string& program, const std::vector<std::string>& args, uint64_t) {
+    if (std::chrono::steady_clock::now() >= deadline) return bridge::deny("no time left at exit");
+    return run(program, args, 1);
+  };
+  env.sleep = [](std::chrono::milliseconds) {};
+  (void)music::cmd_restore(env);
 }

@@ -11,11 +11,18 @@
 // The seven switches, copied under the settings lock.
 bridge::Caps bridge_caps(App& app);
 
-// Programs start by their Mac paths behind the build's tool root (empty
-// outside test builds), which also holds the Mac's system folders; HOME as
-// it is now; the app's Accessibility port and Mac skills' state.
+// Programs start by their Mac paths behind the tool root (empty outside test
+// builds), which also holds the Mac's system folders; HOME as it is now; the
+// app's Accessibility port, Mac skills' state and music ducking.
 bridge::Env bridge_env(App& app);
 
 shell::Reply bridge_exec_reply(App& app, const std::string& path, const shell::json& payload, const bridge::Env& env);
 shell::Reply bridge_info_reply(App& app, const bridge::Env& env);
 shell::Reply speak_text_reply(App& app, const std::string& text, const bridge::Env& env);
+
+// spotify_now_playing: a NowPlayingTrack, null, or an error text.
+shell::Reply spotify_now_playing_reply(const bridge::Env& env);
+
+// Puts back a player lowered while Zib spoke, at exit on the main thread:
+// each program may take a second, and none starts after the first second.
+void restore_music_at_exit(App& app);

@@ -4,6 +4,7 @@
 #include "src/bridge_text.h"
 #include "src/mac_skills.h"
 #include "src/mail.h"
+#include "src/music.h"
 
 namespace bridge {
 
@@ -121,6 +122,8 @@ Answer mac(const Request& r) { return mac_skills::exec("/mac_" + std::string(r.r
 
 Answer mail_compose(const Request& r) { return mail::compose(r.payload, r.env); }
 
+Answer music_command(const Request& r) { return music::exec(std::string(r.rest), r.payload, r.env); }
+
 constexpr std::string_view kHomeOff =
     "Shortcuts and HomeKit are switched off on this Mac (Settings \u2192 Mac skills).";
 
@@ -139,6 +142,9 @@ const Route kRoutes[] = {
     {"/osascript", false, nullptr, "", osascript},
     {"/shortcuts_run", false, &Caps::home, kHomeOff, shortcuts_run},
     {"/shortcuts_list", false, &Caps::home, kHomeOff, shortcuts_list},
+    // music
+    {"/music.", true, &Caps::music, "Music control is switched off on this Mac (Settings \u2192 Mac skills).",
+     music_command},
 };
 // clang-format on
 
@@ -212,6 +218,9 @@ std::string speech_filter(std::string_view text, size_t limit) {
 }
 
 Answer exec(const std::string& path, const json& payload, const Caps& caps, const Env& env) {
+  // A volume this program lowered goes back whatever the switches say now,
+  // or the player would stay low until quit.
+  if (path == "/music.restore" && env.ducking && music::holds_lowered(*env.ducking)) return music::cmd_restore(env);
   if (!caps.enabled) return deny("Mac skills are switched off in Tembrolin's settings on this Mac.");
   for (const Route& route : kRoutes) {
     if (route.prefix ? !path.starts_with(route.path) : path != route.path) continue;

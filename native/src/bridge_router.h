@@ -4,6 +4,7 @@
 // AppleScripts, Shortcuts).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@
 
 namespace mac_skills {
 struct Shared;
+}
+namespace music {
+struct Ducking;
 }
 
 namespace bridge {
@@ -38,6 +42,8 @@ struct Caps {
 // Starts one program, named by its path on the Mac, with a limit in seconds.
 using Runner = std::function<Answer(const std::string& program, const std::vector<std::string>& args, uint64_t limit)>;
 
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
 // What a request sees of this computer.
 struct Env {
   Runner run;
@@ -48,6 +54,10 @@ struct Env {
   const shell::Clock* clock = nullptr;            // monotonic time
   shell::Accessibility* accessibility = nullptr;  // none: never trusted
   mac_skills::Shared* mac = nullptr;              // their process-wide state
+  // The music players lowered while Zib speaks; null: nothing is ducked.
+  music::Ducking* ducking = nullptr;
+  // The skills' waits between programs; null: the thread sleeps.
+  Sleeper sleep;
 };
 
 // A runner starting each program from tool_root + its path.

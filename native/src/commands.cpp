@@ -74,6 +74,8 @@ const std::vector<CommandSpec>& command_table() {
       {"bridge_info", {}, Kind::blocking, [](App& app, const Args&) { return bridge_info_reply(app, bridge_env(app)); }},
       {"speak_text", {{"text", ArgType::text}}, Kind::blocking,
        [](App& app, const Args& args) { return speak_text_reply(app, args.text(0), bridge_env(app)); }},
+      {"spotify_now_playing", {}, Kind::blocking,
+       [](App& app, const Args&) { return spotify_now_playing_reply(bridge_env(app)); }},
       {"set_mate_hit", {{"hit", ArgType::boolean}}, Kind::main,
        [](App& app, const Args& args) {
          set_mate_hit(app, args.flag(0));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/atomic_file.h"
+#include "src/bridge_commands.h"
 #include "src/failure_log.h"
 #include "src/settings_changes.h"
 #include "src/shortcut.h"
@@ -54,7 +55,7 @@ shell::Status setup(App& app, bool started_at_login, const std::filesystem::path
 void handle_run_event(App& app, RunEvent event) {
   switch (event) {
     case RunEvent::exit_requested:
-    case RunEvent::exit: break;
+    case RunEvent::exit: restore_music_at_exit(app); break;
     case RunEvent::reopen: show_dashboard_window(app); break;
     case RunEvent::other: break;
   }

@@ -22,11 +22,15 @@
 //                               whose program is argv[0] and whose arg is one
 //                               of the arguments (either left out matches all)
 //                               sets its keys over the others
+// fake-players.json, when the root holds it, is the state of the music
+// players that pgrep, open -a and the players' AppleScripts see and change
+// (see play_players); starts it does not know follow the scenario.
 // Each start appends one line to fake-calls.jsonl: argv, stdin (what it read),
 // stdin_is and fds (what fd 0 and every fd above 2 refer to), own_group
 // (leads its process group) and grandchild (its pid, or 0).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -36,8 +40,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/owned.h"
 #include "shell/unique_fd.h"
@@ -103,6 +109,84 @@ void append_record(const fs::path& root, const json& record) {
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// ---- music players ------------------------------------------------------------
+// fake-players.json: {"Spotify": player, "Music": player, "system_volume": n}
+// with each player {running, launches (true), state ("stopped"), volume,
+// track, artist, album, artwork, position, duration, plays_after (0: a play
+// starts it; n: the next n plays leave it as it is), answer_ms (0),
+// search_finds (true), error (its scripts fail with it on stderr)}. Answers the start and returns its exit code, or
+// nothing for a start that is not about a player.
+std::optional<int> play_players(const fs::path& root, int argc, char** argv) {
+  const fs::path file = root / "fake-players.json";
+  const shell::UniqueFd held(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (!held || ::flock(held.get(), LOCK_EX) != 0) return std::nullopt;
+  json players = json::parse(std::ifstream(file), nullptr, false);
+  if (!players.is_object()) return std::nullopt;
+  const std::string tool = fs::path(argv[0]).filename().string();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto save = [&] { std::ofstream(file, std::ios::trunc) << players.dump(); };
+  const auto known = [&](const std::string& name) { return players.contains(name) && players[name].is_object(); };
+
+  if (tool == "pgrep" && args.size() == 2 && args[0] == "-x")
+    return known(args[1]) && players[args[1]].value("running", false) ? 0 : 1;
+  if (tool == "open" && args.size() == 2 && args[0] == "-a" && known(args[1])) {
+    if (players[args[1]].value("launches", true)) players[args[1]]["running"] = true;
+    save();
+    return 0;
+  }
+  if (tool != "osascript" || args.size() != 2 || args[0] != "-e") return std::nullopt;
+  const std::string& script = args[1];
+  if (script.starts_with("set volume output volume ")) {
+    players["system_volume"] = std::stoi(script.substr(25));
+    save();
+    return 0;
+  }
+  const auto named = script.find("tell application \"");
+  if (named == std::string::npos) return std::nullopt;
+  const std::string app = script.substr(named + 18, script.find('"', named + 18) - named - 18);
+  if (!known(app)) return std::nullopt;
+  json& p = players[app];
+  sleep_ms(p.value("answer_ms", 0));
+  if (!p.value("running", false) || p.contains("error")) {
+    write_all(2, p.value("error", app + " is not running\n"));
+    return 1;
+  }
+  const std::string state = p.value("state", "stopped");
+  const auto play = [&] {
+    const int left = p.value("plays_after", 0);
+    if (left > 0) p["plays_after"] = left - 1;
+    else p["state"] = "playing";
+  };
+  const auto has = [&](std::string_view part) { return script.find(part) != std::string::npos; };
+  std::string out;
+  if (has("set st to player state as string")) {
+    out = state;
+    if (state == "playing" || state == "paused") out += "\x1F" + p.value("track", "") + "\x1F" + p.value("artist", "");
+  } else if (has("ASCII character 30")) {
+    const std::string sep = "\x1E";
+    if (state != "stopped") {
+      out = p.value("track", "") + sep + p.value("artist", "") + sep + p.value("album", "") + sep +
+            p.value("artwork", "") + sep + state + sep + p.value("position", json(0)).dump() + sep +
+            p.value("duration", json(0)).dump();
+    }
+  } else if (has("to get sound volume")) {
+    out = p.value("volume", json(100)).dump();
+  } else if (const auto at = script.find("to set sound volume to "); at != std::string::npos) {
+    p["volume"] = std::stoll(script.substr(at + 23));
+  } else if (has("set found to false")) {
+    const bool finds = p.value("search_finds", true);
+    if (finds) play();
+    out = finds ? "true" : "false";
+  } else if (has(" to play track ") || script.ends_with(" to play")) {
+    play();
+  } else if (script.ends_with(" to pause")) {
+    p["state"] = "paused";
+  }
+  save();
+  write_all(1, out + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +243,7 @@ int main(int argc, char** argv) {
     record["grandchild"] = child;
   }
   append_record(root, record);
+  if (const auto code = play_players(root, argc, argv)) return *code;
 
   write_all(1, scenario.value("stdout", ""));
   write_all(2, scenario.value("stderr", ""));

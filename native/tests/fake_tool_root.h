@@ -27,7 +27,7 @@ struct FakeToolRoot {
     dir = path;
     if (tools) {
       for (std::string tool : {"/usr/bin/osascript", "/usr/bin/say", "/usr/bin/mdfind", "/usr/bin/mdls",
-                               "/usr/bin/open", "/usr/bin/shortcuts", "/usr/sbin/scutil"}) {
+                               "/usr/bin/open", "/usr/bin/shortcuts", "/usr/sbin/scutil", "/usr/bin/pgrep"}) {
         const auto link = dir / tool.substr(1);
         std::filesystem::create_directories(link.parent_path());
         std::filesystem::create_symlink(TEMBROLIN_FAKE_TOOL, link);
@@ -53,6 +53,10 @@ struct FakeToolRoot {
     for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
+  // The music players' state (see fake_tool.cpp), set and read back.
+  void players(const nlohmann::json& p) const { std::ofstream(dir / "fake-players.json") << p.dump(); }
+  nlohmann::json players() const { return nlohmann::json::parse(std::ifstream(dir / "fake-players.json")); }
+
   void forget_calls() const { std::filesystem::remove(dir / "fake-calls.jsonl"); }
 };
 

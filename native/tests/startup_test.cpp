@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "build_settings.h"
+#include "tests/fake_tool_root.h"
 #include "tests/fakes.h"
 #include "tests/result_text.h"
 #include "src/commands.h"
@@ -137,6 +138,31 @@ TEST_F(AppFixture, ReopenAndNotificationClicksShowTheDashboard) {
   windows.ops.clear();
   handle_run_event(app, RunEvent::reopen);
   EXPECT_TRUE(windows.ops.empty());
+}
+
+TEST_F(AppFixture, ExitPutsBackTheLoweredVolumeOnceWithinItsBound) {
+  FakeToolRoot tools;
+  app.tool_root = tools.root();
+  app.register_state(std::make_unique<AppState>());
+  const auto lowered = [&](json spotify) {
+    tools.players({{"Spotify", spotify}});
+    app.state().music.DUCKED = music::Lowered{"Spotify", 73};
+  };
+  lowered({{"running", true}, {"volume", 29}});
+  handle_run_event(app, RunEvent::exit_requested);
+  EXPECT_TRUE(app.state().music.EXITING.load());
+  EXPECT_EQ(tools.players()["Spotify"]["volume"], 73);
+  EXPECT_FALSE(app.state().music.DUCKED);
+  tools.forget_calls();
+  handle_run_event(app, RunEvent::exit);
+  EXPECT_TRUE(tools.calls().empty());
+
+  // A player slower than the bound is left as it is: its script was stopped
+  // after a second, not the four a restore may otherwise take.
+  lowered({{"running", true}, {"volume", 29}, {"answer_ms", 3000}});
+  handle_run_event(app, RunEvent::exit);
+  EXPECT_EQ(tools.players()["Spotify"]["volume"], 29);
+  EXPECT_FALSE(app.state().music.DUCKED);
 }
 
 TEST(ConfigDir, FollowsXdgElseHomeElseWorkingFolder) {

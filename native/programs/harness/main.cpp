@@ -38,6 +38,7 @@ struct Options {
   unsigned port = 0;
   std::string config_dir;    // empty: a new temporary folder
   std::string service_host;  // empty: the build's
+  std::string tool_root;     // empty: the build's
   bool print_values = false;
 };
 
@@ -54,6 +55,9 @@ shell::Result<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--config-dir" && has_value) {
       o.config_dir = argv[++i];
       if (o.config_dir.empty()) return shell::fail("--config-dir takes a folder");
+    } else if (arg == "--tool-root" && has_value) {
+      o.tool_root = argv[++i];
+      if (o.tool_root.empty()) return shell::fail("--tool-root takes a folder");
     } else if (arg == "--print-values") {
       o.print_values = true;
     } else if (arg == "--service-host" && has_value) {
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--print-values]\n",
+        "tembrolin-harness: %s\nusage: tembrolin-harness [--port N] [--config-dir DIR] [--service-host HOST:PORT] [--tool-root DIR] [--print-values]\n",
         parsed.error().c_str());
     return 2;
   }
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     shell::SteadyClock clock;
     MateWindow mascot(MateDesk{screen, clock}, apply_shortcut);  // destroyed before the app: its watcher uses it
     app.settings_effects = &mascot;
+    app.tool_root = options.tool_root;
 
     std::printf("listening on http://%s\n", host.c_str());
     std::fflush(stdout);

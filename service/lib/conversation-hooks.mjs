@@ -24,7 +24,7 @@ function bad(message) {
 }
 
 // Each element as what goes on the wire: a string (text frame) or bytes.
-function wireFrames(frames) {
+export function wireFrames(frames) {
   if (!Array.isArray(frames)) throw bad('frames must be a list');
   return frames.map((frame, i) => {
     if (!frame || typeof frame !== 'object' || Array.isArray(frame)) throw bad(`frame ${i} must be an object`);
@@ -57,6 +57,19 @@ function reminderFrame({ task, stage, minutes_before: minutes, line }) {
     minutes_before: minutes ?? (chosen === 'soon' ? 15 : 0),
     ...(line === undefined ? {} : { line }),
   };
+}
+
+// { code, reason? } → { sockets }: closes the sockets `openSockets()` gives;
+// 1006 drops the connection without a close frame.
+export function closeSockets(openSockets, { code: asked, reason = '' } = {}) {
+  const code = closeCode(asked);
+  if (typeof reason !== 'string' || Buffer.byteLength(reason) > 123) throw bad('reason must be a short text');
+  const targets = openSockets();
+  for (const ws of targets) {
+    if (code === 1006) ws.terminate();
+    else ws.close(code, reason);
+  }
+  return { sockets: targets.length };
 }
 
 // Codes a close frame may carry, and 1006 for dropping the connection.
@@ -123,18 +136,7 @@ export function addConversationHooks(router, { openSockets, events, script, appr
   // outcome that settles the card.
   router.post('/__control/conversation/approval_result', ({ body }) => sendAll(approvals.result(body)), open);
 
-  // { code, reason? } → { sockets }; 1006 drops the connection without a close frame.
-  router.post('/__control/conversation/close', ({ body = {} }) => {
-    const code = closeCode(body.code);
-    const reason = body.reason ?? '';
-    if (typeof reason !== 'string' || Buffer.byteLength(reason) > 123) throw bad('reason must be a short text');
-    const targets = openSockets();
-    for (const ws of targets) {
-      if (code === 1006) ws.terminate();
-      else ws.close(code, reason);
-    }
-    return { sockets: targets.length };
-  }, open);
+  router.post('/__control/conversation/close', ({ body = {} }) => closeSockets(openSockets, body), open);
 
   router.get('/__control/conversation/received', () => ({ events: events() }), open);
 

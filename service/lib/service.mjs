@@ -14,6 +14,7 @@ import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
 import { Answer, Bytes, createRouter, HttpError, readJsonBody, sendBytes, sendError, sendJson } from './http.mjs';
 import { createSignIn } from './signin.mjs';
+import { createSkillsLink } from './skills-link.mjs';
 import { createTasks } from './tasks.mjs';
 import { createThoughts } from './thoughts.mjs';
 import { createMemory } from './memory.mjs';
@@ -40,6 +41,8 @@ export async function createService({ control = false, demo = false, log = (line
   addAccountRoutes(router, { signIn });
   const conversation = createConversation({ store, log, record: control, speechProgram });
   conversation.attach(sockets);
+  const skillsLink = createSkillsLink({ store, record: control });
+  skillsLink.attach(sockets);
   const tasks = createTasks({ initial: demo ? demoTasks : undefined });
   const thoughts = createThoughts({ initial: demo ? demoThoughts : undefined });
   const apps = createApps({ demo });
@@ -47,10 +50,13 @@ export async function createService({ control = false, demo = false, log = (line
   const calendar = createCalendar();
   for (const feature of [tasks, thoughts, apps, memory, calendar]) feature.addRoutes(router);
   if (control) {
-    const resets = [signIn.reset, conversation.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset, calendar.reset];
+    const resets = [
+      signIn.reset, conversation.reset, skillsLink.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset, calendar.reset,
+    ];
     addControlRoutes(controlRouter, { store, faults, requests, resets });
     signIn.addControlRoutes(controlRouter, { store });
     conversation.addControlRoutes(controlRouter);
+    skillsLink.addControlRoutes(controlRouter);
     const userNamed = (name) => {
       const user = store.findUser(name);
       if (!user) throw new HttpError(404, `No user ${name}`);
@@ -142,6 +148,7 @@ export async function createService({ control = false, demo = false, log = (line
     },
     close() {
       conversation.close();
+      skillsLink.close();
       sockets.close();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));

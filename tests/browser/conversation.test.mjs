@@ -7,13 +7,13 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { PNG } from 'pngjs';
 
 import { launchBrowser } from '../lib/browser.mjs';
+import { startRelay } from '../lib/relay.mjs';
 import { pauseClock } from '../lib/clock.mjs';
 import { startHarness } from '../lib/harness.mjs';
 import { commonestColour } from '../lib/pixels.mjs';
@@ -21,32 +21,6 @@ import { startService } from '../lib/service.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = path.join(repoRoot, 'build', 'screenshots', 'dashboard');
-
-// Passes every connection through to the service, or refuses them all.
-function startRelay(port) {
-  const open = new Set();
-  const relay = { refuse: false, port: 0 };
-  const server = net.createServer((client) => {
-    if (relay.refuse) return client.destroy();
-    const upstream = net.connect(port, '127.0.0.1');
-    open.add(client);
-    const end = () => { client.destroy(); upstream.destroy(); open.delete(client); };
-    client.on('error', end).on('close', end);
-    upstream.on('error', end).on('close', end);
-    client.pipe(upstream).pipe(client);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      relay.port = server.address().port;
-      relay.host = `127.0.0.1:${relay.port}`;
-      relay.stop = () => new Promise((done) => {
-        for (const c of open) c.destroy();
-        server.close(done);
-      });
-      resolve(relay);
-    });
-  });
-}
 
 let browser;
 let harness;

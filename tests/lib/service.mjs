@@ -131,6 +131,14 @@ export async function startService({ env = {} } = {}) {
     conversationClose: (code, reason) => control('POST', 'conversation/close', { code, reason }),
     conversationReceived: async () => (await control('GET', 'conversation/received')).events,
     conversationScript: (overrides) => control('POST', 'conversation/script', overrides),
+    // The skills link: a "call" ({ path, payload, request_id? } → { request_id }),
+    // an "automation_run" ({ id, run_id, action }), any frames, a close with
+    // any code, and what the links received ({ event: open, token, label } ...).
+    bridgeCall: (call) => control('POST', 'bridge/call', call),
+    bridgeAutomation: (frame) => control('POST', 'bridge/automation_run', frame),
+    bridgeSend: (frames) => control('POST', 'bridge/send', { frames }),
+    bridgeClose: (code, reason) => control('POST', 'bridge/close', { code, reason }),
+    bridgeReceived: async () => (await control('GET', 'bridge/received')).events,
     // The widgets' records: an account's { categories, tasks } (replace or
     // read), its thoughts by language, the apps switch, the catalogue and an
     // account's installed apps.

@@ -19,9 +19,15 @@ CMAKE_WERROR = $(if $(WERROR),-DTEMBROLIN_WERROR=$(WERROR))
 
 export TEMBROLIN_BIN := $(abspath $(BUILD))/tembrolin
 export TEMBROLIN_HARNESS := $(abspath $(BUILD))/tembrolin-harness
+# The program once more, built to start the skills' programs from a folder of
+# fake tools, for the whole-program tests of the skills.
+TOOLS_BUILD = $(BUILD)-tools
+export TEMBROLIN_TOOLS_BIN := $(abspath $(BUILD))-tools/tembrolin
+export TEMBROLIN_TOOLS_ROOT := $(abspath $(BUILD))-tools/root
+export TEMBROLIN_FAKE_TOOL := $(abspath $(BUILD))/fake_tool
 
-.PHONY: deps build run test check-layers lint format test-core test-tsan test-asan test-service test-browser test-program bench \
-  release install uninstall clean
+.PHONY: deps build build-tools run test check-layers lint format test-core test-tsan test-asan test-service test-browser \
+  test-program bench release install uninstall clean
 
 deps:
 	@scripts/deps.sh
@@ -30,6 +36,11 @@ build: deps
 	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTEMBROLIN_DEV_TRUST=ON $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
+
+build-tools: build
+	@cmake -S native -B $(TOOLS_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTEMBROLIN_DEV_TRUST=ON -DTEMBROLIN_TESTS=OFF \
+	  -DTEMBROLIN_BENCH=OFF -DTEMBROLIN_TOOL_ROOT=$(TEMBROLIN_TOOLS_ROOT) $(CMAKE_WERROR) >/dev/null
+	@cmake --build $(TOOLS_BUILD) -j$(JOBS) --target tembrolin
 
 run: build
 	@scripts/run.sh
@@ -73,7 +84,7 @@ test-service:
 test-browser:
 	@node --test --test-concurrency=1 tests/browser/
 
-test-program:
+test-program: build-tools
 	@node --test --test-concurrency=1 tests/program/
 
 bench: build

@@ -220,6 +220,26 @@ describe('the link', { timeout: 90000 }, () => {
   });
 });
 
+test('now playing: each report goes up, and the last one again right after a reconnect', { timeout: 60000 }, async () => {
+  const { page } = await openDashboard();
+  const track = { title: 'Blue', artist: 'Ode', is_playing: true };
+  await page.evaluate((t) => Vonu.bridge.sendNowPlaying(t), track);
+  assert.deepEqual(await page.evaluate(() => Vonu.nowPlayingReport), { known: true, track });
+  const blue = (e) => e.frame?.type === 'now_playing' && e.frame.track?.title === 'Blue';
+  await until(async () => (await service.bridgeReceived()).some(blue), 'the report');
+  await service.bridgeClose(1006);
+  await lastClosed(page);
+  await page.clock.runFor(1000);
+  await linked(page);
+  const events = await until(async () => {
+    const got = await service.bridgeReceived();
+    return got.filter(blue).length === 2 && got;
+  }, 'the report again');
+  const socket = events.filter(blue)[1].socket;
+  const frames = events.filter((e) => e.socket === socket && e.frame).map((e) => e.frame.type);
+  assert.deepEqual(frames.slice(0, 2), ['hello', 'now_playing']);
+});
+
 describe('calls', { timeout: 60000 }, () => {
   test('a null payload reaches the bridge as {}; the result carries the answer then type and request_id', async () => {
     const { page } = await openDashboard();

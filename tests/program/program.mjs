@@ -54,8 +54,9 @@ export function freshUser() {
   };
 }
 
-export function launch(env, args = []) {
-  const child = startProcess(programPath, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+// `program`: another build of it (the one with the fake tools, say).
+export function launch(env, args = [], program = programPath) {
+  const child = startProcess(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   return {
     child,
     exited: child.exited,
@@ -72,8 +73,8 @@ export async function withSession(use) {
   const display = await startDisplay({ busEnv: { ...user.env, GSETTINGS_BACKEND: 'memory' } });
   const env = { ...display.env, ...user.env };
   const running = [];
-  const start = (args, extraEnv = {}) => {
-    const p = launch({ ...env, ...extraEnv }, args);
+  const start = (args, extraEnv = {}, program = programPath) => {
+    const p = launch({ ...env, ...extraEnv }, args, program);
     running.push(p);
     return p;
   };

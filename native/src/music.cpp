@@ -335,8 +335,11 @@ shell::Result<std::string> music_search_script(const std::string& query, bool pl
       tracks += " and ";
       playlists += " and ";
     }
-    tracks += "(name contains " + q + " or artist contains " + q + " or album contains " + q + ")";
-    playlists += "name contains " + q;
+    for (std::string_view part : std::initializer_list<std::string_view>{
+             "(name contains ", q, " or artist contains ", q, " or album contains ", q, ")"})
+      tracks += part;
+    playlists += "name contains ";
+    playlists += q;
   }
   if (tracks.empty()) return shell::fail("Nothing to search for.");
   const auto block = [](const std::string& set_r) {

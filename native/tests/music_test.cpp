@@ -65,7 +65,7 @@ struct MusicTest : ::testing::Test {
                   },
                   "/home/zed", &ducking, [this](std::chrono::milliseconds ms) { waits.push_back(ms.count()); }};
 
-  static json spotify(json fields) {
+  static json spotify(const json& fields) {
     json p = {{"running", true}, {"state", "paused"}, {"volume", 73}, {"track", "Blue"}, {"artist", "Ode"}};
     if (fields.is_object()) p.update(fields);
     return p;

@@ -42,7 +42,7 @@ const volumes = async () => (await tools.calls())
   .map((argv) => /^tell application "Spotify" to set sound volume to (\d+)$/.exec(argv.at(-1))?.[1])
   .filter(Boolean).map(Number);
 
-test('a spoken reply lowers the playing Spotify to 40 % and puts it back afterwards', { timeout: 120000 }, () =>
+test('a spoken reply lowers the playing Spotify to 40 % and puts it back afterwards, and so does quitting', { timeout: 120000 }, () =>
   withSession(async ({ env, start }) => {
     await tools.players({ Spotify: { running: true, state: 'playing', volume: 73, track: 'Blue', artist: 'Ode' } });
     await service.addUser({ username: 'ana', token: 'tok-ana' });
@@ -69,6 +69,16 @@ test('a spoken reply lowers the playing Spotify to 40 % and puts it back afterwa
       assert.deepEqual(await volumes(), [29, 73]);
       assert.deepEqual(await mate.json('window.__speaking'), [true, false]);
       assert.equal(zib.child.exitCode, null, `the program ended: ${zib.stderr()}`);
+
+      // Quitting while she speaks puts the volume back on the way out.
+      await service.conversationScript({ reply: 'This reply is a long one, so there is time to quit while it is spoken aloud.' });
+      await run('xdotool', ['type', '--delay', '20', 'one more'], { env });
+      await run('xdotool', ['key', 'Return'], { env });
+      await poll('Spotify lowered again', async () => (await tools.readPlayers()).Spotify.volume === 29, { timeoutMs: 30000 });
+      await page.evaluate(`window.__SHELL__.core.invoke('quit_app'); true`).catch(() => {});
+      assert.equal((await zib.exited).code, 0);
+      assert.equal((await tools.readPlayers()).Spotify.volume, 73);
+      assert.deepEqual(await volumes(), [29, 73, 29, 73]);
     } finally {
       page.close();
       mate.close();

@@ -134,8 +134,7 @@
 
   function answerCall(ws, frame) {
     var payload = emptyPayload(frame.payload) ? {} : frame.payload;
-    var path = typeof frame.path === 'string' ? frame.path : String(frame.path);
-    V.invoke('bridge_exec', { path: path, payload: payload }).then(function (answer) {
+    V.invoke('bridge_exec', { path: frame.path, payload: payload }).then(function (answer) {
       return answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : { ok: false, error: 'no result' };
     }, function (e) {
       return { ok: false, error: errorText(e) };

@@ -230,6 +230,10 @@ TEST_F(MusicTest, DuckLowersThePlayingPlayerOnceAndRestorePutsItBack) {
             (json{{"app", "Music"}, {"ducked", true}, {"from", 73}, {"ok", true}, {"to", 29}}));
   EXPECT_EQ(tools.players()["Music"]["volume"], 29);
   EXPECT_EQ(tools.players()["Spotify"]["volume"], 73);
+  std::string read_music = kRead;
+  read_music.replace(read_music.find("Spotify"), 7, "Music");
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kRead, read_music, "tell application \"Music\" to get sound volume",
+                                                 "tell application \"Music\" to set sound volume to 29"}));
 
   // A second duck touches no player and keeps the saved volume.
   EXPECT_EQ(run("duck", json::object()), (json{{"ducked", true}, {"ok", true}}));
@@ -237,6 +241,7 @@ TEST_F(MusicTest, DuckLowersThePlayingPlayerOnceAndRestorePutsItBack) {
 
   EXPECT_EQ(run("restore", json::object()), (json{{"app", "Music"}, {"ok", true}, {"restored", true}, {"volume", 73}}));
   EXPECT_EQ(tools.players()["Music"]["volume"], 73);
+  EXPECT_EQ(scripts(), (std::vector<std::string>{"tell application \"Music\" to set sound volume to 73"}));
   EXPECT_EQ(run("restore", json::object()), (json{{"ok", true}, {"restored", false}}));
 
   // A player quit meanwhile is restored without a script.
@@ -334,6 +339,13 @@ TEST_F(MusicTest, TheWebPlayerLinkEncodesEveryByte) {
   EXPECT_EQ(opened["opened"], music::web_search_link(TEMBROLIN_MUSIC_WEB_PLAYER, "rock & roll"));
   EXPECT_TRUE(opened["opened"].get<std::string>().ends_with("/search?q=rock%20%26%20roll")) << opened;
   EXPECT_EQ(started()[0], (std::vector<std::string>{"/usr/bin/open", opened["opened"]}));
+  // Opening any player but the two apps opens the web player.
+  EXPECT_EQ(run("open", {{"provider", "other"}}), (json{{"confirmed", false},
+                                                       {"ok", true},
+                                                       {"opened", TEMBROLIN_MUSIC_WEB_PLAYER},
+                                                       {"provider", "youtube_music"}}));
+  tools.scenario({{"stderr", "no browser\n"}, {"exit", 3}});
+  EXPECT_EQ(run("open", json::object()), music::fail("youtube_music", "failed", "no browser"));
 }
 
 TEST_F(MusicTest, NowPlayingReadsSevenFields) {

@@ -84,7 +84,7 @@ async function openDashboard({ clock = false, token } = {}) {
     window.WebSocket = class extends Native {
       constructor(url, protocols) {
         super(url, protocols);
-        this.conversation = String(url).startsWith('wss:');
+        this.conversation = String(url).startsWith('wss:') && !String(url).includes('/ws/bridge');
         if (this.conversation) window.__sockets.push({ socket: this, url: String(url), at: Date.now() });
       }
       send(data) {

@@ -44,10 +44,10 @@ const SETTINGS = {
   mate_enabled: true, ui_lang: 'en', theme_name: 'dawn', pats_reply: true,
 };
 
-// The conversation socket's stand-in: every wss:// socket the page opens.
-// It opens on its own, records what is sent (with the page clock's time) in
-// the log it shares with the scripted bridge, and lets the test speak as the
-// service or drop the connection.
+// The conversation socket's stand-in: every wss:// socket the page opens but
+// the skills link. It opens on its own, records what is sent (with the page
+// clock's time) in the log it shares with the scripted bridge, and lets the
+// test speak as the service or drop the connection.
 function fakeSockets() {
   const RealSocket = window.WebSocket;
   const log = (window.__log = window.__log || []);
@@ -92,7 +92,8 @@ function fakeSockets() {
     FakeSocket.prototype[name] = value;
   }
   window.WebSocket = function (url, protocols) {
-    return String(url).startsWith('wss://') ? new FakeSocket(url) : new RealSocket(url, protocols);
+    const conversation = String(url).startsWith('wss://') && !String(url).includes('/ws/bridge');
+    return conversation ? new FakeSocket(url) : new RealSocket(url, protocols);
   };
   Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
   window.__ws = {

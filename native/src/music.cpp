@@ -70,10 +70,11 @@ int64_t level_of(const json& payload) {
 
 // An optional sign and decimal digits, within the signed 64-bit range.
 std::optional<int64_t> whole(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
-  for (size_t i = text[0] == '-' ? 1 : 0; i < text.size(); ++i)
+  const size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() == digits) return std::nullopt;
+  for (size_t i = digits; i < text.size(); ++i)
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  if (text[0] == '+') text.remove_prefix(1);
   int64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

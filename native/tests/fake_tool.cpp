@@ -170,7 +170,8 @@ std::optional<int> play_players(const fs::path& root, int argc, char** argv) {
             p.value("duration", json(0)).dump();
     }
   } else if (has("to get sound volume")) {
-    out = p.value("volume", json(100)).dump();
+    const json volume = p.value("volume", json(100));
+    out = volume.is_string() ? volume.get<std::string>() : volume.dump();  // a text as the player would print it
   } else if (const auto at = script.find("to set sound volume to "); at != std::string::npos) {
     p["volume"] = std::stoll(script.substr(at + 23));
   } else if (has("set found to false")) {

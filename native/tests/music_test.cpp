@@ -255,9 +255,33 @@ TEST_F(MusicTest, DuckLowersThePlayingPlayerOnceAndRestorePutsItBack) {
   // Nothing plays: nothing is lowered.
   tools.players({{"Spotify", spotify({})}});
   EXPECT_EQ(run("duck", json::object()), (json{{"ducked", false}, {"ok", true}}));
-  // A volume that is not a whole number is not lowered.
-  tools.players({{"Spotify", spotify({{"state", "playing"}, {"volume", 7.5}})}});
-  EXPECT_EQ(run("duck", json::object()), (json{{"ducked", false}, {"ok", true}}));
+  // The volume read: a sign and digits in the signed 64-bit range, clamped
+  // before it is lowered and kept as read.
+  // clang-format off
+  struct {
+    json read;
+    std::optional<std::pair<int64_t, int64_t>> from_to;  // none: not lowered
+  } volumes[] = {
+      {"+73", {{73, 29}}}, {"-5", {{-5, 0}}}, {"150", {{150, 40}}}, {"9223372036854775807", {{INT64_MAX, 40}}},
+      {"1", {{1, 0}}}, {7.5, std::nullopt}, {"+-5", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt},
+      {"9223372036854775808", std::nullopt}, {"7 5", std::nullopt},
+  };
+  // clang-format on
+  for (const auto& v : volumes) {
+    tools.players({{"Spotify", spotify({{"state", "playing"}, {"volume", v.read}})}});
+    const json answer = run("duck", json::object());
+    if (v.from_to) {
+      EXPECT_EQ(answer, (json{{"app", "Spotify"},
+                              {"ducked", true},
+                              {"from", v.from_to->first},
+                              {"ok", true},
+                              {"to", v.from_to->second}}))
+          << v.read;
+      EXPECT_EQ(run("restore", json::object())["volume"], v.from_to->first);
+    } else {
+      EXPECT_EQ(answer, (json{{"ducked", false}, {"ok", true}})) << v.read;
+    }
+  }
 }
 
 TEST_F(MusicTest, OnceExitingNothingIsLoweredButARestoreStillWorks) {
@@ -340,10 +364,10 @@ TEST_F(MusicTest, TheWebPlayerLinkEncodesEveryByte) {
   EXPECT_TRUE(opened["opened"].get<std::string>().ends_with("/search?q=rock%20%26%20roll")) << opened;
   EXPECT_EQ(started()[0], (std::vector<std::string>{"/usr/bin/open", opened["opened"]}));
   // Opening any player but the two apps opens the web player.
-  EXPECT_EQ(run("open", {{"provider", "other"}}), (json{{"confirmed", false},
-                                                       {"ok", true},
-                                                       {"opened", TEMBROLIN_MUSIC_WEB_PLAYER},
-                                                       {"provider", "youtube_music"}}));
+  EXPECT_EQ(
+      run("open", {{"provider", "other"}}),
+      (json{
+          {"confirmed", false}, {"ok", true}, {"opened", TEMBROLIN_MUSIC_WEB_PLAYER}, {"provider", "youtube_music"}}));
   tools.scenario({{"stderr", "no browser\n"}, {"exit", 3}});
   EXPECT_EQ(run("open", json::object()), music::fail("youtube_music", "failed", "no browser"));
 }

@@ -33,13 +33,9 @@ bridge::Env bridge_env(App& app) {
   static const shell::SteadyClock kClock;
   const char* home = std::getenv("HOME");
   const std::string root = app.tool_root.empty() ? TEMBROLIN_TOOL_ROOT : app.tool_root;
-  bridge::Env env{bridge::runner_at(root),
-                  home ? home : "",
-                  bridge::runner_at(root, bridge::Output::bytes),
-                  root,
-                  &kClock,
-                  app.ports.accessibility,
-                  &app.state().mac};
+  bridge::Env env{
+      bridge::runner_at(root), home ? home : "", bridge::runner_at(root, bridge::Output::bytes), root, &kClock,
+      app.ports.accessibility, &app.state().mac};
   env.ducking = &app.state().music;
   return env;
 }

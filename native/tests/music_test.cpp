@@ -59,11 +59,14 @@ struct MusicTest : ::testing::Test {
   music::Ducking ducking;
   std::vector<int64_t> waits;
   std::vector<uint64_t> limits;
-  bridge::Env env{[this](const std::string& program, const std::vector<std::string>& args, uint64_t limit) {
-                    limits.push_back(limit);
-                    return bridge::run(program, args, limit, tools.root());
-                  },
-                  "/home/zed", &ducking, [this](std::chrono::milliseconds ms) { waits.push_back(ms.count()); }};
+  bridge::Env env{.run =
+                      [this](const std::string& program, const std::vector<std::string>& args, uint64_t limit) {
+                        limits.push_back(limit);
+                        return bridge::run(program, args, limit, tools.root());
+                      },
+                  .home = "/home/zed",
+                  .ducking = &ducking,
+                  .sleep = [this](std::chrono::milliseconds ms) { waits.push_back(ms.count()); }};
 
   static json spotify(const json& fields) {
     json p = {{"running", true}, {"state", "paused"}, {"volume", 73}, {"track", "Blue"}, {"artist", "Ode"}};

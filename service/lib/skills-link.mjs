@@ -1,6 +1,7 @@
 // The skills link "/ws/bridge": a signed-in computer's socket on which the
-// service asks it to act. Here nothing asks by itself; with the test hooks
-// on, what each link receives is kept, and the hooks (under
+// service asks it to act; while it is open the account lists the computer
+// among its devices by its label. Here nothing asks by itself; with the test
+// hooks on, what each link receives is kept, and the hooks (under
 // /__control/bridge/) send calls, automation actions or any frames, and
 // close the links with any code.
 import { WebSocket } from 'ws';
@@ -36,11 +37,17 @@ export function createSkillsLink({ store, record = false }) {
     const token = tokenOf(url);
     note(id, { event: 'open', token, label: queryValue(url, 'label') });
     ws.on('error', () => {}); // a broken peer; its close follows
+    let device = null;
+    const user = store.userForToken(token);
     ws.on('close', (code) => {
       note(id, { event: 'close', code });
       links.delete(ws);
+      // The account's linked Macs are those whose link is open.
+      if (device && Array.isArray(user.devices)) user.devices = user.devices.filter((d) => d !== device);
     });
-    if (!store.userForToken(token)) return ws.close(TOKEN_REJECTED, 'Token rejected');
+    if (!user) return ws.close(TOKEN_REJECTED, 'Token rejected');
+    device = { label: queryValue(url, 'label') ?? '' };
+    user.devices = [...(user.devices || []), device];
     links.add(ws);
     ws.on('message', (data, isBinary) => {
       if (isBinary) return note(id, { binary: data.length });

@@ -48,7 +48,12 @@ test('an unknown token is closed with 4001; a known one is recorded with its lab
   ok.ws.send('not json');
   assert.deepEqual((await received((e) => e.frame?.type === 'hello'))[0].frame, { type: 'hello', caps: ['music'] });
   assert.deepEqual((await received((e) => 'text' in e))[0].text, 'not json');
+  const devices = async () => (await service.request('GET', '/api/me/devices',
+    { headers: { Authorization: `Bearer ${token}` } })).json.devices;
+  assert.deepEqual(await devices(), [{ label: 'Ana’s desk' }]);
   ok.ws.close();
+  await received((e) => e.event === 'close');
+  assert.deepEqual(await devices(), []);
 });
 
 test('the hooks send calls and automation actions as given, and close with any code', async () => {

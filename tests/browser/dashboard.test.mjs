@@ -22,8 +22,14 @@ let browser;
 let harness;
 let service;
 
+// The page's service is a port where nothing listens: its requests are routed
+// to the test's service, and its conversation socket, which a route cannot
+// carry, stays unconnected instead of reaching a service another run keeps at
+// the built address (whose 4001 for an unknown token signs the page out).
+const NOWHERE = '127.0.0.1:9';
 before(async () => {
-  [browser, harness, service] = await Promise.all([launchBrowser(), startHarness(), startService()]);
+  [browser, harness, service] = await Promise.all([
+    launchBrowser(), startHarness({ args: ['--service-host', NOWHERE] }), startService()]);
 });
 after(async () => {
   await Promise.all([browser?.close(), harness?.stop(), service?.stop()]);
@@ -42,7 +48,7 @@ beforeEach(async () => {
   await service.reset();
   context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 820 } });
   await context.grantPermissions(['local-network-access']);
-  await routeServiceTo(context, service);
+  await routeServiceTo(context, service, `https://${NOWHERE}`);
   errors = [];
 });
 afterEach(async () => {

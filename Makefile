@@ -6,8 +6,9 @@
 # make install builds a release build and installs it under PREFIX (and
 #   DESTDIR); make uninstall removes what it installed
 # The build is a development build: it trusts the local service's own
-# certificate when told to (TEMBROLIN_DEV_CERT); release builds leave
-# TEMBROLIN_DEV_TRUST off.
+# certificate when told to (TEMBROLIN_DEV_CERT) and signs updates with a key
+# pair it makes in its build folder; release builds leave TEMBROLIN_DEV_TRUST
+# off and give the release key as TEMBROLIN_UPDATER_PUBKEY.
 # Each installs what is missing first.
 
 BUILD ?= build/native
@@ -66,14 +67,14 @@ test-core:
 
 # The real executor and the bridge's cross-thread paths under ThreadSanitizer.
 test-tsan:
-	@cmake -S native -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Tsan -DTEMBROLIN_BENCH=OFF $(CMAKE_WERROR) >/dev/null
+	@cmake -S native -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Tsan -DTEMBROLIN_BENCH=OFF -DTEMBROLIN_DEV_TRUST=ON $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j$(JOBS) --target core_tests
 	@$(BUILD)-tsan/core_tests --gtest_brief=1
 
 # Memory errors and undefined behaviour in the core and the adapters, under
 # AddressSanitizer and UBSan: the tests that need no harness.
 test-asan:
-	@cmake -S native -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Asan -DTEMBROLIN_BENCH=OFF $(CMAKE_WERROR) >/dev/null
+	@cmake -S native -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Asan -DTEMBROLIN_BENCH=OFF -DTEMBROLIN_DEV_TRUST=ON $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS) --target core_tests platform_tests
 	@$(BUILD)-asan/core_tests --gtest_brief=1
 	@$(BUILD)-asan/platform_tests --gtest_brief=1

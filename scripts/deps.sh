@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ make pkg-config clang-tidy clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
-  nlohmann-json3-dev libbrotli-dev gperf libcurl4-openssl-dev libsodium-dev libpulse-dev libicu-dev
+  nlohmann-json3-dev libbrotli-dev gperf libcurl4-openssl-dev libsodium-dev minisign libpulse-dev libicu-dev
   libsoup-3.0-dev libsamplerate0-dev libgtest-dev libgmock-dev libbenchmark-dev libecal2.0-dev
   xvfb xdotool python3-dbusmock evolution-data-server libglib2.0-bin desktop-file-utils pulseaudio pulseaudio-utils espeak-ng gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio x11-utils openbox xcompmgr imagemagick dbus dbus-x11 chromium fonts-noto-cjk
   nodejs npm

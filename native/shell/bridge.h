@@ -30,6 +30,13 @@ struct Reply {
   // When ok and not empty: the value as JSON text, sent as it is, so the key
   // order a command chose reaches the page (json objects sort their keys).
   std::string raw_value;
+  // False: no answer goes back at all (the program is ending for a restart).
+  bool answers = true;
+  static Reply none() {
+    Reply r;
+    r.answers = false;
+    return r;
+  }
   static Reply of(json v) { return {true, std::move(v), {}, nullptr}; }
   static Reply fail(std::string e) { return {false, nullptr, std::move(e), nullptr}; }
   static Reply raw(std::string value_json) { return {true, nullptr, {}, nullptr, std::move(value_json)}; }

@@ -150,6 +150,18 @@ class Notifier {
   virtual void on_click(std::function<void()> clicked) = 0;
 };
 
+// HTTPS requests, made on the calling thread (a worker of the pool for
+// blocking work), with the server's certificate checked.
+class Http {
+ public:
+  virtual ~Http() = default;
+  // Takes each piece of the body as it arrives, with the length the server
+  // announced (none when it announced none); false stops the transfer.
+  using Sink = std::function<bool(std::string_view piece, std::optional<uint64_t> total)>;
+  // GET `url`: done once a 200 answer's whole body went to `sink`, else why not.
+  virtual Status get(const std::string& url, const Sink& sink) = 0;
+};
+
 // A rectangle of the desktop in physical pixels.
 struct PixelRect {
   int32_t x = 0, y = 0, width = 0, height = 0;

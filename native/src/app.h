@@ -92,6 +92,8 @@ struct Ports {
   // Null where the program runs without a tray or window menus.
   shell::Tray* tray = nullptr;
   shell::WindowMenus* window_menus = nullptr;
+  // Null where the program cannot update itself (the harness, most tests).
+  updates::Updater* updater = nullptr;
 };
 
 class App {

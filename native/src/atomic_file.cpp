@@ -95,36 +95,65 @@ std::string random_suffix() {
 
 }  // namespace
 
-shell::Status replace(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path target = link_target(path);
+Replacement::Replacement(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), file_(fd) {}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      done_(std::exchange(other.done_, true)) {}
+
+Replacement::~Replacement() {
+  if (done_) return;
+  file_.reset();
+  ::unlink(temp_.c_str());
+}
+
+shell::Result<Replacement> Replacement::begin(const std::filesystem::path& path) {
+  std::filesystem::path target = link_target(path);
   const std::filesystem::path dir = folder_of(target);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-
-  std::filesystem::path temp;
-  shell::UniqueFd file;
-  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-    temp = dir / temporary_name(target.filename().string(), ::getpid(), random_suffix());
-    file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file && errno != EEXIST) return os_failure("cannot create a temporary file in " + dir.string());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temp = dir / temporary_name(target.filename().string(), ::getpid(), random_suffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return Replacement(std::move(target), std::move(temp), fd);
+    if (errno != EEXIST) return os_failure("cannot create a temporary file in " + dir.string());
   }
-  if (!file) return shell::fail("no free temporary name in " + dir.string());
+  return shell::fail("no free temporary name in " + dir.string());
+}
 
+shell::Status Replacement::write(std::string_view piece) {
+  if (done_ || !file_) return shell::fail("cannot write " + temp_.string() + ": it is closed");
+  if (!write_all(file_.get(), piece)) return os_failure("cannot write " + temp_.string());
+  return {};
+}
+
+shell::Status Replacement::commit() {
+  if (done_ || !file_) return shell::fail("cannot write " + temp_.string() + ": it is closed");
   // The new file keeps the old one's permissions.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(file.get(), old.st_mode & 07777);
-  bool ok = write_all(file.get(), text) && ::fsync(file.get()) == 0;
-  ok = file.close() && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    auto failed =
-        os_failure(ok ? "cannot rename " + temp.string() + " to " + target.string() : "cannot write " + temp.string());
-    ::unlink(temp.c_str());
-    return failed;
+  bool ok = true;
+  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ok = ::fchmod(file_.get(), old.st_mode & 07777) == 0;
+  ok = ok && ::fsync(file_.get()) == 0;
+  ok = file_.close() && ok;
+  if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return os_failure(ok ? "cannot rename " + temp_.string() + " to " + target_.string()
+                         : "cannot write " + temp_.string());
   }
+  done_ = true;
   // The rename itself reaches the disk only with the folder.
-  if (const shell::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+  if (const shell::UniqueFd folder(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
     ::fsync(folder.get());
   return {};
+}
+
+shell::Status replace(const std::filesystem::path& path, std::string_view text) {
+  auto replacement = Replacement::begin(path);
+  if (!replacement) return shell::fail(replacement.error());
+  if (auto written = replacement->write(text); !written) return written;
+  return replacement->commit();
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {

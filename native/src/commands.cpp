@@ -11,6 +11,7 @@
 #include "src/settings_changes.h"
 #include "src/settings_window.h"
 #include "src/shortcut.h"
+#include "src/updates.h"
 
 namespace commands {
 
@@ -161,6 +162,13 @@ const std::vector<CommandSpec>& command_table() {
          pause_shortcut(app, args.flag(0));
          return Reply::of(nullptr);
        }},
+      // The facility blocks on the network, so these run on the pool for blocking work.
+      {"update_check", {}, Kind::blocking, [](App& app, const Args&) { return updates::check(app); }},
+      {"update_install", {}, Kind::blocking, [](App& app, const Args&) { return updates::install(app); }},
+      {"update_status", {}, Kind::main, [](App& app, const Args&) { return updates::status(app); }},
+      {"update_restart", {}, Kind::main, [](App& app, const Args&) { return updates::restart(app); }},
+      {"update_ui_requested", {}, Kind::main,
+       [](App& app, const Args&) { return Reply::of(updates::take_ui_request(app)); }},
   };
   // clang-format on
   return table;
@@ -209,12 +217,14 @@ void run_command(App& app, const CommandSpec& command, shell::CommandRequest& re
     return;
   }
   if (spec->kind == Kind::main) {
-    request.respond(run_body(*spec, app, *args));
+    auto reply = run_body(*spec, app, *args);
+    if (reply.answers) request.respond(reply);
     return;
   }
   // A copy of the command keeps its body alive for tables that are not static.
   auto task = [spec = *spec, &app, args = std::move(args).value(), respond = request.respond] {
-    respond(run_body(spec, app, args));
+    auto reply = run_body(spec, app, args);
+    if (reply.answers) respond(reply);
   };
   if (spec->kind == Kind::blocking) {
     app.exec.spawn_blocking(std::move(task));

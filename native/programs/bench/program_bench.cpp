@@ -209,5 +209,5 @@ int main(int argc, char** argv) {
   hooks.host.extra_script = std::string(kProbe);
 
   g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, nullptr);
-  return program::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks);
+  return program::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks).status;
 }

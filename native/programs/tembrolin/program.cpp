@@ -1,16 +1,20 @@
 #include "programs/tembrolin/program.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "platform/linux/accessibility.h"
+#include "platform/linux/curl_http.h"
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/eds_calendar.h"
 #include "platform/linux/launcher.h"
@@ -23,6 +27,7 @@
 #include "src/menus.h"
 #include "src/mic.h"
 #include "src/page_recovery.h"
+#include "src/self_updater.h"
 #include "src/shortcut.h"
 #include "src/startup.h"
 #include "src/window_events.h"
@@ -47,6 +52,23 @@ void* build_context(void* data) {
   return nullptr;
 }
 
+// The manifest's key for this build: the system's word, a hyphen and the architecture's.
+constexpr const char* kPlatform =
+#if defined(__x86_64__)
+    "linux-x86_64";
+#elif defined(__aarch64__)
+    "linux-aarch64";
+#else
+#error "no release platform for this architecture"
+#endif
+
+// The running program's file, read before an update can replace it.
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
 unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 // The app's capture threads use it and the sound server: they end before it does.
@@ -66,6 +88,11 @@ struct Program {
   // Destroyed last to first, so each part goes before what it uses: workers before the app, the app before windows.
   linux_platform::PulseInput audio;
   linux_platform::NoAccessibility accessibility;
+  std::unique_ptr<linux_platform::CurlHttp> http;
+  std::unique_ptr<updates::SelfUpdater> updater;
+  std::filesystem::path executable = own_executable();
+  // Set by the updater's restart: the program to start in this one's place.
+  std::optional<std::filesystem::path> restart;
   shell::SteadyClock clock;
   std::unique_ptr<gtkshell::WebContext> web;
   std::unique_ptr<shell::Bridge> bridge;
@@ -98,6 +125,13 @@ struct Program {
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
     hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
     notifier = std::make_unique<linux_platform::DbusNotifier>();
+    http = std::make_unique<linux_platform::CurlHttp>(ctx.dev_trust, ctx.identity.product_name + "/" + ctx.identity.version);
+    const std::string endpoint = ctx.updater.endpoints.empty() ? std::string() : ctx.updater.endpoints.front();
+    updater = std::make_unique<updates::SelfUpdater>(
+        updates::SelfUpdaterConfig{endpoint, ctx.updater.pubkey, kPlatform, executable}, *http, [this] {
+          restart = executable;
+          main.request_exit(0);
+        });
     Ports ports{main, *windows, *windows, launcher, hotkeys.get(), &audio};
     ports.notifier = notifier.get();
     ports.accessibility = &accessibility;
@@ -106,6 +140,7 @@ struct Program {
     window_menus = std::make_unique<gtkshell::WindowMenuBar>(*windows, ctx.identity);
     ports.tray = tray.get();
     ports.window_menus = window_menus.get();
+    ports.updater = updater.get();
     app.reset(new App(ctx, ports, *exec, *bridge));
     connect_bridge(*app);
     if (hooks.commands) bridge->set_command_handler(hooks.commands(*app, bridge->command_handler()));
@@ -162,11 +197,11 @@ shell::AppContext app_context() {
   return std::move(*ctx);
 }
 
-int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
-                const ProgramHooks& hooks) {
+Ending run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
+                   const ProgramHooks& hooks) {
   if (auto opened = gtkshell::open_display(); !opened) {
     std::cerr << "error while building Tembrolin: " << opened.error() << std::endl;
-    return kFailure;
+    return {kFailure};
   }
 
   gtkshell::GlibMainThread main_thread;
@@ -184,7 +219,13 @@ int run_program(const shell::AppContext& ctx, bool started_at_login, const char*
 
   const int status = gtkshell::run_application(ctx.identity.bundle_id, program_name, main_thread, lifecycle);
   if (program.app) handle_run_event(*program.app, RunEvent::exit);
-  return status;
+  return {status, program.restart};
+}
+
+int restart_in_place(const std::filesystem::path& program, char** argv) {
+  ::execv(program.c_str(), argv);
+  std::cerr << "[vonu] could not start the updated program " << program << ": " << std::strerror(errno) << std::endl;
+  return kFailure;
 }
 
 }  // namespace program

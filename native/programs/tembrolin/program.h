@@ -4,7 +4,9 @@
 // benchmark runs it with hooks.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/bridge.h"
@@ -30,8 +32,20 @@ struct ProgramHooks {
 // process with the failure status when that thread cannot be made.
 shell::AppContext app_context();
 
-// Opens the display and runs the program until it exits; returns the status.
-int run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
-                const ProgramHooks& hooks = {});
+// How a run ended: the exit status, and the program to start in this
+// process's place when an installed update asked for a restart.
+struct Ending {
+  int status = 0;
+  std::optional<std::filesystem::path> restart;
+};
+
+// Opens the display and runs the program until it exits.
+Ending run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
+                   const ProgramHooks& hooks = {});
+
+// Replaces this process with `program`, given the same arguments; returns the
+// failure status only when that cannot be done. Call once the run has ended,
+// so the one-instance name is free for the new program.
+int restart_in_place(const std::filesystem::path& program, char** argv);
 
 }  // namespace program

@@ -1,0 +1,30 @@
+// HTTPS over libcurl: peers and host names checked against the system's
+// certificates, or, for a development build's service host, against exactly
+// the service's own certificate.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/config.h"
+#include "shell/ports.h"
+
+namespace linux_platform {
+
+class CurlHttp : public shell::Http {
+ public:
+  // Construct on the main thread before any request: it sets libcurl up.
+  explicit CurlHttp(std::optional<shell::DevTrust> trust, std::string user_agent);
+  ~CurlHttp() override;
+  CurlHttp(const CurlHttp&) = delete;
+  CurlHttp& operator=(const CurlHttp&) = delete;
+
+  shell::Status get(const std::string& url, const Sink& sink) override;
+
+ private:
+  std::optional<shell::DevTrust> trust_;
+  std::string user_agent_;
+  bool ready_ = false;
+};
+
+}  // namespace linux_platform

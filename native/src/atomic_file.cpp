@@ -99,9 +99,7 @@ Replacement::Replacement(std::filesystem::path target, std::filesystem::path tem
     : target_(std::move(target)), temp_(std::move(temp)), file_(fd) {}
 
 Replacement::Replacement(Replacement&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      file_(std::move(other.file_)),
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), file_(std::move(other.file_)),
       done_(std::exchange(other.done_, true)) {}
 
 Replacement::~Replacement() {
@@ -139,8 +137,8 @@ shell::Status Replacement::commit() {
   ok = ok && ::fsync(file_.get()) == 0;
   ok = file_.close() && ok;
   if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return os_failure(ok ? "cannot rename " + temp_.string() + " to " + target_.string()
-                         : "cannot write " + temp_.string());
+    return os_failure(
+        ok ? "cannot rename " + temp_.string() + " to " + target_.string() : "cannot write " + temp_.string());
   }
   done_ = true;
   // The rename itself reaches the disk only with the folder.

@@ -67,7 +67,8 @@ shell::Status SelfUpdater::download_and_install(const Release& release, const Pr
 
   if (auto verified = minisign::verify(*key, *signature, hasher.finish()); !verified)
     return failed("The update's signature was refused", verified.error());
-  if (auto installed = replacement->commit(); !installed) return failed("Couldn't install the update", installed.error());
+  if (auto installed = replacement->commit(); !installed)
+    return failed("Couldn't install the update", installed.error());
   return {};
 }
 

@@ -13,9 +13,9 @@
 namespace updates {
 
 struct SelfUpdaterConfig {
-  std::string endpoint;  // the release manifest's address
-  std::string pubkey;    // base64 of the minisign public-key file
-  std::string platform;  // the manifest's key for this build ("linux-x86_64")
+  std::string endpoint;              // the release manifest's address
+  std::string pubkey;                // base64 of the minisign public-key file
+  std::string platform;              // the manifest's key for this build ("linux-x86_64")
   std::filesystem::path executable;  // the installed program, replaced by an install
 };
 

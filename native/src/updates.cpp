@@ -52,7 +52,8 @@ Reply check(App& app) {
 
   std::lock_guard lock(state.pending_mutex);
   if (state.downloading.load()) return Reply::fail(kAlreadyDownloading);
-  ordered info = {{"available", false}, {"current", current}, {"version", nullptr}, {"notes", nullptr}, {"date", nullptr}};
+  ordered info = {
+      {"available", false}, {"current", current}, {"version", nullptr}, {"notes", nullptr}, {"date", nullptr}};
   if (*found) {
     const Release& release = **found;
     info["available"] = true;

@@ -34,7 +34,7 @@ shell::Error bad_manifest(const std::string& why) { return shell::fail("The rele
 shell::Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return bad_manifest(std::string("has a ") + key + " that is not text");
+  if (!it->is_string()) return shell::fail(std::string("The release manifest's \"") + key + "\" is not text.");
   return std::optional<std::string>{it->get<std::string>()};
 }
 
@@ -45,8 +45,8 @@ shell::Result<std::string> release_date(std::string_view s) {
   const int year = digits_at(s, 0, 4), month = digits_at(s, 5, 2), day = digits_at(s, 8, 2);
   const int hour = digits_at(s, 11, 2), minute = digits_at(s, 14, 2), second = digits_at(s, 17, 2);
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
-      s[16] != ':' || year < 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+      s[16] != ':' || year < 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
     return bad();
   size_t at = 19;
   std::string fraction;
@@ -96,7 +96,7 @@ shell::Result<std::optional<Release>> read_manifest(std::string_view text, std::
   if (!date) return shell::fail(date.error());
   if (*date) {
     auto written = release_date(**date);
-    if (!written) return bad_manifest("has a pub_date that is not an RFC 3339 date-time");
+    if (!written) return shell::fail("The release manifest's \"pub_date\" is not an RFC 3339 date-time.");
     release.date = *written;
   }
 

@@ -53,7 +53,8 @@ std::optional<std::string> host_of(const std::string& url) {
 }  // namespace
 
 CurlHttp::CurlHttp(std::optional<shell::DevTrust> trust, std::string user_agent)
-    : trust_(std::move(trust)), user_agent_(std::move(user_agent)), ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == 0) {}
+    : trust_(std::move(trust)), user_agent_(std::move(user_agent)), ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == 0) {
+}
 
 CurlHttp::~CurlHttp() {
   if (ready_) curl_global_cleanup();

@@ -125,7 +125,8 @@ struct Program {
     exec = std::make_unique<shell::PoolExecutor>(worker_count(), 8);
     hotkeys = std::make_unique<linux_platform::X11Hotkeys>();
     notifier = std::make_unique<linux_platform::DbusNotifier>();
-    http = std::make_unique<linux_platform::CurlHttp>(ctx.dev_trust, ctx.identity.product_name + "/" + ctx.identity.version);
+    http = std::make_unique<linux_platform::CurlHttp>(ctx.dev_trust,
+                                                      ctx.identity.product_name + "/" + ctx.identity.version);
     const std::string endpoint = ctx.updater.endpoints.empty() ? std::string() : ctx.updater.endpoints.front();
     updater = std::make_unique<updates::SelfUpdater>(
         updates::SelfUpdaterConfig{endpoint, ctx.updater.pubkey, kPlatform, executable}, *http, [this] {

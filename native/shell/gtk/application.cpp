@@ -33,10 +33,9 @@ void on_activate(GApplication* app, Run* run) {
 void release_instance_name(GApplication* app, const std::string& app_id) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   if (!bus || g_application_get_is_remote(app)) return;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "ReleaseName", g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(u)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ export class Bytes {
   }
 }
 
+// A handler's answer that writes itself: send(res, headers) answers the request.
+export class Streamed {
+  constructor(send) {
+    this.send = send;
+  }
+}
+
 export function sendBytes(res, { body, type }, headers = {}) {
   res.writeHead(200, { ...headers, 'Content-Type': type, 'Content-Length': body.length, 'Cache-Control': 'no-store' });
   res.end(body);

@@ -12,13 +12,14 @@ import { createConversation } from './conversation.mjs';
 import { demoMemory, demoTasks, demoThoughts } from './demo.mjs';
 import { corsHeaders, isAllowedOrigin, preflightHeaders } from './cors.mjs';
 import { createFaults, sendFault } from './faults.mjs';
-import { Answer, Bytes, createRouter, HttpError, readJsonBody, sendBytes, sendError, sendJson } from './http.mjs';
+import { Answer, Bytes, createRouter, HttpError, readJsonBody, sendBytes, sendError, sendJson, Streamed } from './http.mjs';
 import { createSignIn } from './signin.mjs';
 import { createSkillsLink } from './skills-link.mjs';
 import { createTasks } from './tasks.mjs';
 import { createThoughts } from './thoughts.mjs';
 import { createMemory } from './memory.mjs';
 import { makeCertificate } from './tls.mjs';
+import { createUpdates } from './updates.mjs';
 import { createSockets } from './ws.mjs';
 
 const HOST = ADDRESS.host;
@@ -48,13 +49,16 @@ export async function createService({ control = false, demo = false, log = (line
   const apps = createApps({ demo });
   const memory = createMemory({ passwordMatches: signIn.passwordMatches, initial: demo ? demoMemory : undefined });
   const calendar = createCalendar();
-  for (const feature of [tasks, thoughts, apps, memory, calendar]) feature.addRoutes(router);
+  const updates = await createUpdates();
+  for (const feature of [tasks, thoughts, apps, memory, calendar, updates]) feature.addRoutes(router);
   if (control) {
     const resets = [
       signIn.reset, conversation.reset, skillsLink.reset, tasks.reset, thoughts.reset, apps.reset, memory.reset, calendar.reset,
+      updates.reset,
     ];
     addControlRoutes(controlRouter, { store, faults, requests, resets });
     signIn.addControlRoutes(controlRouter, { store });
+    updates.addControlRoutes(controlRouter);
     conversation.addControlRoutes(controlRouter);
     skillsLink.addControlRoutes(controlRouter);
     const userNamed = (name) => {
@@ -81,6 +85,7 @@ export async function createService({ control = false, demo = false, log = (line
       req, url, query: url.searchParams, params: found.params, body, token, user, store,
     });
     if (result instanceof Bytes) return sendBytes(res, result, headers);
+    if (result instanceof Streamed) return result.send(res, headers);
     if (result instanceof Answer) return sendJson(res, result.status, result.body, { ...headers, ...result.headers });
     sendJson(res, 200, result === undefined ? {} : result, headers);
   }

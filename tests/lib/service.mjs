@@ -157,6 +157,12 @@ export async function startService({ env = {} } = {}) {
     setCalendar: (username, sources) => control('PUT', `users/${encodeURIComponent(username)}/calendar`, { sources }),
     calendar: (username) => control('GET', `users/${encodeURIComponent(username)}/calendar`),
     setPassword: (username, password) => control('PUT', `signin/users/${encodeURIComponent(username)}`, { password }),
+    // A release of the program: { version, package: file, key: minisign secret key
+    // file, notes?, pub_date?, platform?, tampered?, no_length?, slow? } → { manifest };
+    // a slow package's downloads held halfway, and letting them go on.
+    publishRelease: (release) => control('POST', 'updates', release),
+    heldDownloads: async () => (await control('GET', 'updates/held')).held,
+    resumeDownloads: () => control('POST', 'updates/resume'),
     reset: () => control('POST', 'reset'),
     async stop() {
       if (exitCode === null) {

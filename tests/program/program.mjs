@@ -73,6 +73,7 @@ export async function withSession(use) {
   const display = await startDisplay({ busEnv: { ...user.env, GSETTINGS_BACKEND: 'memory' } });
   const env = { ...display.env, ...user.env };
   const running = [];
+  // `program`: another copy of the program than the build's.
   const start = (args, extraEnv = {}, program = programPath) => {
     const p = launch({ ...env, ...extraEnv }, args, program);
     running.push(p);

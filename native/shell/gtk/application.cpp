@@ -29,10 +29,12 @@ void on_activate(GApplication* app, Run* run) {
 
 // The one-instance name goes now and for certain, not some time after the
 // application object is finalised, so a program started in this process's
-// place (an update's restart) can take it at once.
-void release_instance_name(GApplication* app, const std::string& app_id) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (!bus || g_application_get_is_remote(app)) return;
+// place (an update's restart) can take it at once. GApplication may have let
+// it go already, asynchronously, on the same shared connection: the bus
+// answers this call only after that one, in order.
+void release_instance_name(const std::string& app_id) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
   g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
       g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -59,7 +61,7 @@ int run_application(const std::string& app_id, const char* program, GlibMainThre
   // The arguments were read already; GApplication would refuse ours.
   char* argv[] = {const_cast<char*>(program), nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, argv);
-  release_instance_name(G_APPLICATION(app), app_id);
+  if (run.started) release_instance_name(app_id);
   main.close();
   main.set_exit_handler({});
   if (run.failure) return run.failure;

@@ -1987,6 +1987,24 @@
     runHooks(live.tokenHooks);
   });
 
+  /* ---- the quiet update check ---- */
+
+  // Once a launch, a while after it, at most once in 20 hours; it only tells,
+  // installing is the user's choice in Settings. A failure leaves the time of
+  // the last check alone, so the next launch tries again.
+  var UPDATE_CHECK_AFTER_MS = 20000;
+  var UPDATE_CHECK_EVERY_MS = 72000000;
+
+  setTimeout(function () {
+    if (V.load('qv.updates.auto') === '0') return;
+    var last = Number(V.load('qv.updates.last')) || 0;
+    if (Date.now() - last < UPDATE_CHECK_EVERY_MS) return;
+    invoke('update_check').then(function (info) {
+      V.store('qv.updates.last', String(Date.now()));
+      if (info && info.available) V.toast(t('upd.toast', { v: info.version }));
+    }, function () { /* quiet: the next launch tries again */ });
+  }, UPDATE_CHECK_AFTER_MS);
+
   V.desk = {
     BORED_AFTER_MS: BORED_AFTER_MS,
     live: live,

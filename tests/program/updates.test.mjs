@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 import { builtServicePort } from '../lib/build.mjs';
 import { inspectable, openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 import { startService } from '../lib/service.mjs';
-import { poll, programPath, withSession } from './program.mjs';
+import { exitWithin, poll, programPath, withSession } from './program.mjs';
 
 const buildDir = path.dirname(programPath);
 const NEXT = path.join(buildDir, 'tembrolin-next');
@@ -32,6 +32,15 @@ after(async () => {
 });
 
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+test('the development key pair stays in the build folder: its secret key is in neither program', () => {
+  const secret = readFileSync(KEY, 'utf8').split('\n')[1];
+  assert.ok(secret.length > 100, 'an unencrypted minisign secret key');
+  for (const program of [programPath, NEXT]) assert.equal(readFileSync(program).includes(secret), false, program);
+  // The public half is what the program trusts.
+  const pub = readFileSync(path.join(buildDir, 'updater-key', 'minisign.pub'));
+  assert.equal(readFileSync(programPath).includes(pub.toString('base64')), true);
+});
 
 // A copy of the program in a new folder, as a user would have installed it.
 function installedCopy() {
@@ -135,6 +144,35 @@ test('a tampered package is refused and deleted, and the program stays as it was
       // The refused update was consumed: installing again needs a new check.
       assert.deepEqual(await page.invoke('update_install'), { error: 'Check for updates first.' });
     } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }));
+
+test('while a download is held halfway a check is refused, and quitting waits for no download', { timeout: 120000 },
+  () => withSession(async ({ env, start }) => {
+    try {
+      const copy = installedCopy();
+      const before = digest(copy);
+      await service.reset();
+      await service.publishRelease({ version: '0.7.3', package: NEXT, key: KEY, slow: true });
+      const inspector = await inspectable();
+      const program = start([], { ...inspector.env, TEMBROLIN_DEV_CERT: service.certPath }, copy);
+      const page = await dashboardHearing(inspector.port);
+
+      assert.equal((await page.invoke('update_check')).value.available, true);
+      const installing = page.invoke('update_install').catch(() => null);
+      await poll('the download held halfway', async () => (await service.heldDownloads()) === 1, { timeoutMs: 30000 });
+      assert.deepEqual(await page.invoke('update_check'), { error: 'An update is already downloading.' });
+      assert.deepEqual(await page.invoke('update_status'), { value: { installing: true, ready: null } });
+
+      page.evaluate("window.__SHELL__.core.invoke('quit_app', {}); true").catch(() => {});
+      assert.deepEqual(await exitWithin(program, 15000), { code: 0, signal: null }, program.stderr());
+      await installing;
+      // What the download had written went with it.
+      assert.equal(digest(copy), before);
+      assert.deepEqual(readdirSync(folder), ['tembrolin']);
+    } finally {
+      await service.resumeDownloads();
       rmSync(folder, { recursive: true, force: true });
     }
   }));

@@ -20,6 +20,7 @@ constexpr long kPieceBytes = 64 * 1024;
 struct Transfer {
   CURL* easy;
   const shell::Http::Sink& sink;
+  const std::atomic<bool>& stopping;
   long status = 0;
   bool stopped = false;
 };
@@ -38,6 +39,11 @@ size_t take_piece(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
+}
+
+// Called about once a second even while nothing arrives.
+int check_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stopping.load() ? 1 : 0;
 }
 
 std::optional<std::string> host_of(const std::string& url) {
@@ -62,10 +68,11 @@ CurlHttp::~CurlHttp() {
 
 shell::Status CurlHttp::get(const std::string& url, const Sink& sink) {
   if (!ready_) return shell::fail("the network library did not start");
+  if (stopping_.load()) return shell::fail("the program is ending");
   Easy easy(curl_easy_init());
   if (!easy) return shell::fail("the network library did not start");
   CURL* e = easy.get();
-  Transfer transfer{e, sink};
+  Transfer transfer{e, sink, stopping_};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
@@ -81,11 +88,15 @@ shell::Status CurlHttp::get(const std::string& url, const Sink& sink) {
   curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, take_piece);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, check_stopping);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
   // The development service's own certificate, for its host only.
   if (trust_ && host_of(url) == trust_->host) curl_easy_setopt(e, CURLOPT_CAINFO, trust_->cert_path.c_str());
 
   const CURLcode done = curl_easy_perform(e);
   if (transfer.stopped) return shell::fail("the transfer was stopped");
+  if (stopping_.load()) return shell::fail("the program is ending");
   if (done != CURLE_OK) return shell::fail(error[0] ? error : curl_easy_strerror(done));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.status);
   if (transfer.status != 200) return shell::fail("the server answered HTTP " + std::to_string(transfer.status));

@@ -3,6 +3,7 @@
 // the service's own certificate.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,12 @@ class CurlHttp : public shell::Http {
   CurlHttp& operator=(const CurlHttp&) = delete;
 
   shell::Status get(const std::string& url, const Sink& sink) override;
+  // Any thread. Ends the transfers under way within about a second, and
+  // refuses new ones, so a program that is ending waits for no download.
+  void stop() { stopping_.store(true); }
 
  private:
+  std::atomic<bool> stopping_{false};
   std::optional<shell::DevTrust> trust_;
   std::string user_agent_;
   bool ready_ = false;

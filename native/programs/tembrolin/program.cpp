@@ -215,6 +215,7 @@ Ending run_program(const shell::AppContext& ctx, bool started_at_login, const ch
     if (program.app) handle_run_event(*program.app, RunEvent::reopen);
   };
   lifecycle.exit_requested = [&] {
+    if (program.http) program.http->stop();
     if (program.app) handle_run_event(*program.app, RunEvent::exit_requested);
   };
 

@@ -61,16 +61,21 @@ async function dashboardHearing(port) {
   return page;
 }
 
+// 0.7.3 published with `release`'s hooks, and the copy at `copy` started
+// and trusting the service: { program, page, inspector }.
+async function runCopy(start, copy, release) {
+  await service.reset();
+  await service.publishRelease({ version: '0.7.3', package: NEXT, key: KEY, ...release });
+  const inspector = await inspectable();
+  const program = start([], { ...inspector.env, TEMBROLIN_DEV_CERT: service.certPath }, copy);
+  return { program, page: await dashboardHearing(inspector.port), inspector };
+}
+
 test('a copy of the program checks, downloads, verifies, installs and restarts into the new version', { timeout: 120000 },
-  () => withSession(async ({ env, start }) => {
+  () => withSession(async ({ start }) => {
     try {
       const copy = installedCopy();
-      await service.reset();
-      await service.publishRelease({ version: '0.7.3', package: NEXT, key: KEY, notes: 'Zib blinks.',
-        pub_date: '2026-10-25T09:30:00Z' });
-      const inspector = await inspectable();
-      const program = start([], { ...inspector.env, TEMBROLIN_DEV_CERT: service.certPath }, copy);
-      const page = await dashboardHearing(inspector.port);
+      const { program, page, inspector } = await runCopy(start, copy, { notes: 'Zib blinks.', pub_date: '2026-10-25T09:30:00Z' });
 
       assert.deepEqual(await page.invoke('update_check'), { value: {
         available: true, current: '0.7.2', version: '0.7.3', notes: 'Zib blinks.', date: '2026-10-25 9:30:00.0 +00:00:00',
@@ -117,15 +122,11 @@ test('a copy of the program checks, downloads, verifies, installs and restarts i
   }));
 
 test('a tampered package is refused and deleted, and the program stays as it was', { timeout: 120000 },
-  () => withSession(async ({ env, start }) => {
+  () => withSession(async ({ start }) => {
     try {
       const copy = installedCopy();
       const before = digest(copy);
-      await service.reset();
-      await service.publishRelease({ version: '0.7.3', package: NEXT, key: KEY, tampered: true, no_length: true });
-      const inspector = await inspectable();
-      const program = start([], { ...inspector.env, TEMBROLIN_DEV_CERT: service.certPath }, copy);
-      const page = await dashboardHearing(inspector.port);
+      const { program, page } = await runCopy(start, copy, { tampered: true, no_length: true });
 
       assert.equal((await page.invoke('update_check')).value.available, true);
       assert.deepEqual(await page.invoke('update_install'), {
@@ -149,15 +150,11 @@ test('a tampered package is refused and deleted, and the program stays as it was
   }));
 
 test('while a download is held halfway a check is refused, and quitting waits for no download', { timeout: 120000 },
-  () => withSession(async ({ env, start }) => {
+  () => withSession(async ({ start }) => {
     try {
       const copy = installedCopy();
       const before = digest(copy);
-      await service.reset();
-      await service.publishRelease({ version: '0.7.3', package: NEXT, key: KEY, slow: true });
-      const inspector = await inspectable();
-      const program = start([], { ...inspector.env, TEMBROLIN_DEV_CERT: service.certPath }, copy);
-      const page = await dashboardHearing(inspector.port);
+      const { program, page } = await runCopy(start, copy, { slow: true });
 
       assert.equal((await page.invoke('update_check')).value.available, true);
       const installing = page.invoke('update_install').catch(() => null);

@@ -42,7 +42,9 @@ shell::Status SelfUpdater::download_and_install(const Release& release, const Pr
     return failed("The update's signature was refused", signer.error());
 
   // Written beside the program, so the last step is a rename on one file system;
-  // the replacement removes what it wrote unless it is committed.
+  // the replacement removes what it wrote unless it is committed. What an
+  // install killed midway left there goes first.
+  atomic_file::remove_stale_temporaries(config_.executable);
   auto replacement = atomic_file::Replacement::begin(config_.executable);
   if (!replacement) return failed("Couldn't write the update beside the program", replacement.error());
   minisign::Hasher hasher;

@@ -103,6 +103,8 @@ TEST_F(SelfUpdaterTest, ChecksTheManifestAtTheEndpoint) {
 
 TEST_F(SelfUpdaterTest, InstallsAVerifiedPackageInPlaceOfTheProgramWithItsPermissions) {
   http.documents["https://h/tembrolin-0.7.3"] = {std::string(vectors::kFile), false};
+  // Half a package from an install that was killed, by a process long gone.
+  std::ofstream(dir / ".tembrolin.4194303.0123abcd.tmp") << "half";
   std::vector<std::pair<size_t, std::optional<uint64_t>>> progress;
   auto done = updater().download_and_install(release(), [&](size_t piece, std::optional<uint64_t> total) {
     progress.emplace_back(piece, total);
@@ -176,7 +178,9 @@ TEST_F(SelfUpdaterTest, APackageThatFailsIsDeletedAndNeverReplacesTheProgram) {
     EXPECT_EQ(read_file(program), "the running program") << c.name;
     EXPECT_EQ(folder(), std::vector<std::string>{"tembrolin"}) << c.name;
     EXPECT_EQ(!http.asked.empty(), c.downloads) << c.name;
-    if (!c.downloads) EXPECT_EQ(pieces, 0) << c.name;
+    if (!c.downloads) {
+      EXPECT_EQ(pieces, 0) << c.name;
+    }
   }
 }
 

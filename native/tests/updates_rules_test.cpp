@@ -112,7 +112,9 @@ TEST(UpdateManifest, OffersTheNewerReleaseForThisPlatformOnly) {
   for (const auto& c : cases) {
     const auto r = updates::read_manifest(c.manifest, "linux-x86_64", c.than);
     EXPECT_EQ(failure_of(r), c.error) << c.name;
-    if (r) EXPECT_EQ(*r, std::nullopt) << c.name;
+    if (r) {
+      EXPECT_EQ(*r, std::nullopt) << c.name;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// The update check as the pages make it, in Chromium with the page clock in
-// the test's hand: the dashboard's quiet check once a launch, 20 s in, at
-// most once in 20 hours and never when it is switched off.
+// The updater as the pages show it, in Chromium with the page clock in the
+// test's hand: the dashboard's quiet check once a launch, 20 s in, at most
+// once in 20 hours and never when it is switched off; the Settings page's
+// updates box in every phase, with its progress.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -114,5 +115,118 @@ describe('the dashboard\'s quiet check', { timeout: 120000 }, () => {
     await failing.clock.runFor(1000);
     assert.equal(await last(failing), before);
     assert.deepEqual(await toasts(failing), []);
+  });
+});
+
+describe('the About pane\'s updates box', { timeout: 120000 }, () => {
+  // The Settings page on a scripted bridge: `answers` as scriptedShell takes them.
+  async function settings(answers = {}) {
+    const page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.clock.install({ time: START - 1000 });
+    await page.clock.pauseAt(START);
+    await page.addInitScript(seed, {});
+    await page.addInitScript(scriptedShell, { answers: { update_status: { value: { installing: false, ready: null } },
+      update_ui_requested: { value: false }, ...answers }, settings: { ui_lang: 'en' }, app: built().app, serviceHost: service.host });
+    await page.goto(`${harness.url}/settings/settings.html`);
+    await page.waitForFunction(() => window.Vonu && window.VonuSettings, null, POLL);
+    return page;
+  }
+  // What the box shows: its lines, its button and which rows are shown.
+  const box = (page) => page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const shown = (el) => !el.hidden && el.offsetParent !== null;
+    return {
+      state: $('updState').textContent, sub: $('updSub').textContent,
+      button: shown($('updBtn')) ? $('updBtn').textContent : null, secondary: $('updBtn').classList.contains('sec'),
+      disabled: $('updBtn').disabled, progress: shown($('updProgress')), bar: $('updBar').style.width,
+      pct: $('updPct').textContent, notes: shown($('updNotesRow')) ? $('updNotes').textContent : null,
+      auto: $('updAuto').getAttribute('aria-checked'),
+    };
+  });
+  const click = (page) => page.evaluate(() => document.getElementById('updBtn').click());
+  const release = (page, cmd, outcome) => page.evaluate(([c, o]) => window.__script.release(c, o), [cmd, outcome]);
+  const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__script.fire(e, p), [event, payload]);
+
+  test('each phase\'s texts, from idle through a check to an installed release', async () => {
+    const page = await settings({ update_check: { hold: true }, update_install: { hold: true } });
+    await page.evaluate(() => window.VonuSettings.showTab('about'));
+    assert.deepEqual(await box(page), { state: 'Check for a newer Tembrolin.', sub: '', button: 'Check for updates', secondary: true,
+      disabled: false, progress: false, bar: '', pct: '', notes: null, auto: 'true' });
+
+    await click(page);
+    assert.deepEqual({ ...(await box(page)) }, { state: 'Checking for updates…', sub: '', button: 'Check for updates', secondary: true,
+      disabled: true, progress: false, bar: '', pct: '', notes: null, auto: 'true' });
+    await release(page, 'update_check', { value: { available: false, current: '0.7.2', version: null, notes: null, date: null } });
+    await page.waitForFunction(() => /up to date/.test(document.getElementById('updState').textContent), null, POLL);
+    assert.deepEqual(await box(page), { state: 'You’re up to date (0.7.2).', sub: 'Checked just now.', button: 'Check for updates',
+      secondary: true, disabled: false, progress: false, bar: '', pct: '', notes: null, auto: 'true' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv.updates.last')), String(START));
+
+    await click(page);
+    await release(page, 'update_check', { value: { available: true, current: '0.7.2', version: '0.7.3', notes: 'Zib blinks.\nFaster.',
+      date: null } });
+    await page.waitForFunction(() => /is available/.test(document.getElementById('updState').textContent), null, POLL);
+    assert.deepEqual(await box(page), { state: 'Tembrolin 0.7.3 is available.', sub: '', button: 'Download and install',
+      secondary: false, disabled: false, progress: false, bar: '', pct: '', notes: 'Zib blinks.\nFaster.', auto: 'true' });
+
+    await click(page);
+    assert.deepEqual(await box(page), { state: 'Downloading Tembrolin 0.7.3…', sub: '', button: null, secondary: true,
+      disabled: false, progress: true, bar: '0%', pct: '', notes: 'Zib blinks.\nFaster.', auto: 'true' });
+    // With a length: the share, rounded; without one: half a bar and the mebibytes so far.
+    const progress = [
+      [{ downloaded: 512, total: 1024 }, '50%', '50%'],
+      [{ downloaded: 1023, total: 1024 }, '100%', '100%'],
+      [{ downloaded: 2048, total: 1024 }, '100%', '100%'],
+      [{ downloaded: 1, total: 3 }, '33%', '33%'],
+      [{ downloaded: 12.4 * 1048576, total: null }, '50%', '12 MB'],
+      [{ downloaded: 12.6 * 1048576, total: null }, '50%', '13 MB'],
+      [{ downloaded: 5, total: 0 }, '50%', '0 MB'],
+    ];
+    for (const [payload, bar, pct] of progress) {
+      await fire(page, 'update-progress', payload);
+      const seen = await box(page);
+      assert.deepEqual([seen.bar, seen.pct], [bar, pct], JSON.stringify(payload));
+    }
+
+    await fire(page, 'update-status', { installing: false, ready: '0.7.3' });
+    await release(page, 'update_install', { value: null });
+    await page.waitForFunction(() => /is ready/.test(document.getElementById('updState').textContent), null, POLL);
+    assert.deepEqual(await box(page), { state: 'Tembrolin 0.7.3 is ready.', sub: '', button: 'Restart to update', secondary: false,
+      disabled: false, progress: false, bar: '50%', pct: '0 MB', notes: 'Zib blinks.\nFaster.', auto: 'true' });
+    await click(page);
+    assert.equal(await page.evaluate(() => window.__log.filter((e) => e.cmd === 'update_restart').length), 1);
+  });
+
+  test('a failure shows the lead-in and the first 160 characters of why; the switch stores "0" and removes it', async () => {
+    const why = `Couldn't fetch the release manifest: ${'x'.repeat(200)}`;
+    const page = await settings({ update_check: { error: why } });
+    await page.evaluate(() => window.VonuSettings.showTab('about'));
+    await click(page);
+    await page.waitForFunction(() => /Couldn’t check/.test(document.getElementById('updState').textContent), null, POLL);
+    const seen = await box(page);
+    assert.equal(seen.state, 'Couldn’t check for updates. Try again later.');
+    assert.equal(seen.sub, why.slice(0, 160));
+    assert.deepEqual([seen.button, seen.secondary], ['Check for updates', true]);
+
+    await page.evaluate(() => document.getElementById('updAuto').click());
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv.updates.auto')), '0');
+    assert.equal((await box(page)).auto, 'false');
+    await page.evaluate(() => document.getElementById('updAuto').click());
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv.updates.auto')), null);
+    assert.equal((await box(page)).auto, 'true');
+  });
+
+  test('opened while an install runs it shows the download, and after one the restart', async () => {
+    const running = await settings({ update_status: { value: { installing: true, ready: null } } });
+    await running.waitForFunction(() => /Downloading/.test(document.getElementById('updState').textContent), null, POLL);
+    await fire(running, 'update-status', { installing: false, ready: null });
+    assert.equal((await box(running)).state, 'Couldn’t check for updates. Try again later.');
+    await running.close();
+
+    const done = await settings({ update_status: { value: { installing: false, ready: '0.7.3' } } });
+    await done.waitForFunction(() => /is ready/.test(document.getElementById('updState').textContent), null, POLL);
+    await done.evaluate(() => window.VonuSettings.showTab('about'));
+    assert.equal((await box(done)).button, 'Restart to update');
   });
 });

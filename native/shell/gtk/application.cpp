@@ -35,9 +35,10 @@ void on_activate(GApplication* app, Run* run) {
 void release_instance_name(const std::string& app_id) {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
-  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+  GVariant* answer = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
       g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (answer) g_variant_unref(answer);
 }
 
 }  // namespace

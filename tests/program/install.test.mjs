@@ -36,8 +36,11 @@ test('make install lays out a release build with its desktop entry, icons and li
   { timeout: 1200000 }, async () => {
     const stage = mkdtempSync(path.join(os.tmpdir(), 'tembrolin-stage-'));
     const release = `${path.dirname(programPath)}-release`;
+    // A release build needs the release key; the test build's own stands in.
+    const pubkey = readFileSync(path.join(path.dirname(programPath), 'updater-key', 'minisign.pub')).toString('base64');
     const make = (target) => run('make', ['--no-print-directory', target, `DESTDIR=${stage}`, `PREFIX=${PREFIX}`,
-      `RELEASE_BUILD=${release}`, `TEMBROLIN_SERVICE_HOST=${HOST}`, `JOBS=${process.env.JOBS || os.cpus().length}`],
+      `RELEASE_BUILD=${release}`, `TEMBROLIN_SERVICE_HOST=${HOST}`, `TEMBROLIN_UPDATER_PUBKEY=${pubkey}`,
+      `JOBS=${process.env.JOBS || os.cpus().length}`],
     { cwd: repoRoot, maxBuffer: 1 << 26 });
     try {
       await make('install');
@@ -74,6 +77,7 @@ test('make install lays out a release build with its desktop entry, icons and li
       const settings = readFileSync(path.join(release, 'gen', 'build_settings.h'), 'utf8');
       assert.match(settings, /#define TEMBROLIN_DEV_TRUST 0/);
       assert.match(settings, /#define TEMBROLIN_TOOL_ROOT ""/);
+      assert.ok(settings.includes(pubkey), 'the release key from the command line is the one built in');
 
       await make('uninstall');
       assert.deepEqual(filesUnder(stage), []);

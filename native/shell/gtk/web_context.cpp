@@ -46,6 +46,8 @@ std::string under(const char* base, const std::string& name) {
 
 }  // namespace
 
+void limit_software_gl_threads() { g_setenv("LP_NUM_THREADS", "2", FALSE); }
+
 WebContext::WebContext(const std::string& bundle_id, const std::string& own_origin, Serve serve)
     : serve_(serve ? std::move(serve) : Serve(assets::serve)) {
   const std::string data = under(g_get_user_data_dir(), bundle_id);

@@ -16,6 +16,13 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace gtkshell {
 
+// Mesa's software renderer starts a drawing thread per core. The windows are
+// small and draw a few frames a second: waking fifteen threads for each frame
+// cost about three times the CPU of two, for the same frames. A value the
+// user set stays; drivers for real GPUs ignore it. Call before any thread
+// starts: the web processes inherit the environment.
+void limit_software_gl_threads();
+
 class WebContext {
  public:
   // What a request path of the own scheme is answered with; none is a 404.

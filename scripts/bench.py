@@ -9,7 +9,11 @@ Standard library only.
 
   bench.py --bin build/native [--anchors build/anchors] [--runs 5]
            [--frames-ms 3000] [--separate-calls 5000] [--floor2] [--out build/bench]
-           [--compositing]
+           [--compositing] [--compare OTHER_BUILD] [--start-only]
+
+--compare adds another build's tembrolin-bench (a "before") to the same
+interleaved runs, with a ratio column against it. --start-only measures the
+start alone: a few round trips and a short frame sampling per run.
 """
 import argparse
 import json
@@ -127,6 +131,8 @@ def figures(spawn_ms, rc, events):
             cpu[e["phase"]] = e
         elif e["ev"] == "dcl":
             dcls.append(e)
+        elif e["ev"] == "paints":
+            by.setdefault("paints_all", []).append(e)
         else:
             by[e["ev"]] = e
     f = {"rc": rc}
@@ -164,6 +170,13 @@ def figures(spawn_ms, rc, events):
         f["windows"] = len(dcls)
         f["dcl_ms"] = last["page_epoch_ms"] - spawn_ms
         f["dcl_since_main_ms"] = max(d["since_main_ms"] for d in dcls)
+        f["pre_main_ms"] = f["dcl_ms"] - f["dcl_since_main_ms"]
+        for d in dcls:
+            f["dcl_%s_ms" % d["win"]] = d["since_main_ms"]
+            t = d.get("timing") or {}
+            if "origin_epoch_ms" in t:
+                f["origin_%s_ms" % d["win"]] = t["origin_epoch_ms"] - d["main_epoch_ms"]
+    start_figures(f, by)
     for phase, suffix in (("dcl", "dcl"), ("frames", "frames"), ("end", "end")):
         m = mem.get(phase)
         if not m:
@@ -192,6 +205,25 @@ def figures(spawn_ms, rc, events):
     return f
 
 
+def start_figures(f, by):
+    """The native start-up steps (tembrolin-bench's marks) and each window's
+    first frame, in ms since main()."""
+    marks = (by.get("marks") or {}).get("marks", [])
+    steps = {m["what"]: m["since_main_ms"] for m in marks if m["what"] != "serve"}
+    if "main loop runs" in steps:
+        f["main_loop_ms"] = steps["main loop runs"]
+    serves = [m for m in marks if m["what"] == "serve"]
+    if serves:
+        f["first_request_ms"] = serves[0]["since_main_ms"]
+        f["serve_total_ms"] = sum(m["us"] for m in serves) / 1000
+        f["serve_count"] = len(serves)
+    for e in by.get("paints_all", []):
+        msg = e.get("msg") or {}
+        frames = msg.get("frames_ms") or []
+        if frames:
+            f["paint_%s_ms" % e["win"]] = frames[0] + msg["origin_epoch_ms"] - e["main_epoch_ms"]
+
+
 # --- the table ----------------------------------------------------------------------
 
 # key, label, format
@@ -212,6 +244,15 @@ ROWS = [
     ("ui_cpu_par_us", "UI-process CPU per call, 8 in flight (µs)", "{:.0f}"),
     ("dcl_ms", "start → every window at DOMContentLoaded (ms)", "{:.0f}"),
     ("dcl_since_main_ms", "main() → last DOMContentLoaded received (ms)", "{:.0f}"),
+    ("pre_main_ms", "  start → main() (ms)", "{:.0f}"),
+    ("main_loop_ms", "  main() → native start-up done, main loop runs (ms)", "{:.0f}"),
+    ("first_request_ms", "  main() → first own-scheme request (web process up) (ms)", "{:.0f}"),
+    ("serve_total_ms", "  own-scheme requests until then: time serving them (ms)", "{:.1f}"),
+    ("serve_count", "  own-scheme requests until then", "{:.0f}"),
+    ("dcl_dashboard_ms", "  main() → dashboard's DOMContentLoaded received (ms)", "{:.0f}"),
+    ("dcl_mate_ms", "  main() → mascot's DOMContentLoaded received (ms)", "{:.0f}"),
+    ("paint_dashboard_ms", "  main() → dashboard's first frame (ms)", "{:.0f}"),
+    ("paint_mate_ms", "  main() → mascot's first frame (ms)", "{:.0f}"),
     ("startup_cpu_ms", "tree CPU until then (ms)", "{:.0f}"),
     ("tree_pss_dcl_mb", "tree PSS, every window loaded (MB)", "{:.1f}"),
     ("tree_anon_dcl_mb", "  tree anonymous memory (MB)", "{:.1f}"),
@@ -249,17 +290,16 @@ def ratio(runs, key, ours, floor):
     return "%.2f×" % (statistics.median(a) / statistics.median(b))
 
 
-def table(runs, progs, floors):
+def table(runs, progs, against):
+    """`against`: the programs ours is divided by, one ratio column each."""
     names = [p["name"] for p in progs]
-    head = ["metric"] + names + ["ours / %s" % floors[n] for n in (1, 2) if floors.get(n)]
+    head = ["metric"] + names + ["ours / %s" % other for other in against]
     out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for key, label, fmt in ROWS:
         if not any(values(runs, n, key) for n in names):
             continue
         row = [label] + [cell(values(runs, n, key), fmt) for n in names]
-        for n in (1, 2):
-            if floors.get(n):
-                row.append(ratio(runs, key, names[0], floors[n]))
+        row += [ratio(runs, key, names[0], other) for other in against]
         out.append("| " + " | ".join(row) + " |")
     return "\n".join(out)
 
@@ -281,6 +321,15 @@ def goals(runs, floors):
         if ours_par and floor_par:
             lines.append("- With 8 in flight: %.0f vs %.0f calls/s, floor/ours %.2f×." % (
                 ours_par, floor_par, floor_par / ours_par))
+    ours_dcl, floor_dcl = median_of(runs, "ours", "dcl_ms"), floor and median_of(runs, floor, "dcl_ms")
+    if ours_dcl and floor_dcl:
+        r = ours_dcl / floor_dcl
+        sep = median_of(runs, "ours, separate", "dcl_ms")
+        lines.append("- Start to every window's DOMContentLoaded within 1.3× of floor_reply's one window: %.2f× "
+                     "(%.0f vs %.0f ms)%s — %s." % (
+                         r, ours_dcl, floor_dcl,
+                         "; one web process per window %.2f× (%.0f ms)" % (sep / floor_dcl, sep) if sep else "",
+                         "met" if r <= 1.3 else "not met"))
     for prog, what in (("ours", "related views (the design)"), ("ours, separate", "one web process per window")):
         pss = median_of(runs, prog, "tree_pss_dcl_mb")
         if pss:
@@ -317,16 +366,32 @@ def main():
     ap.add_argument("--timeout", type=float, default=180)
     ap.add_argument("--compositing", action="store_true",
                     help="leave WEBKIT_DISABLE_COMPOSITING_MODE unset (default: 1 on every side)")
+    ap.add_argument("--compare", action="append", default=[], metavar="DIR",
+                    help="folder of another build's tembrolin-bench, run as \"before\" in the same interleaved "
+                    "runs; may be given again (\"before 2\", ...)")
+    ap.add_argument("--start-only", action="store_true",
+                    help="measure the start alone: 100 round trips and 300 ms of frames per run")
     a = ap.parse_args()
+    if a.start_only:
+        a.frames_ms, a.separate_calls = 300, 100
 
     bench = os.path.abspath(os.path.join(a.bin, "tembrolin-bench"))
     if not os.access(bench, os.X_OK):
         sys.exit("bench.py: %s is not built" % bench)
+    calls = ["--calls", "100"] if a.start_only else []
     progs = [
-        {"name": "ours", "argv": [bench, "--frames-ms", str(a.frames_ms)], "env": {}},
+        {"name": "ours", "argv": [bench, "--frames-ms", str(a.frames_ms)] + calls, "env": {}},
         {"name": "ours, separate", "argv": [bench, "--separate", "--frames-ms", str(a.frames_ms),
                                             "--calls", str(a.separate_calls)], "env": {}},
     ]
+    against = []
+    for i, folder in enumerate(a.compare):
+        before = os.path.abspath(os.path.join(folder, "tembrolin-bench"))
+        if not os.access(before, os.X_OK):
+            sys.exit("bench.py: %s is not built" % before)
+        name = "before" if i == 0 else "before %d" % (i + 1)
+        progs.append({"name": name, "argv": [before, "--frames-ms", str(a.frames_ms)] + calls, "env": {}})
+        against.append(name)
     floors = {}
     floor_bin = os.path.abspath(os.path.join(a.anchors, "floor_reply")) if a.anchors else ""
     if floor_bin and os.access(floor_bin, os.X_OK):
@@ -335,6 +400,7 @@ def main():
         if a.floor2:
             progs.append({"name": "floor_reply ×2", "argv": [floor_bin], "env": {"ANCHOR_WINDOWS": "2"}})
             floors[2] = "floor_reply ×2"
+        against += [floors[n] for n in (1, 2) if floors.get(n)]
     else:
         print("bench.py: no floor programs, measuring the program alone", flush=True)
 
@@ -390,6 +456,12 @@ def main():
         "- ours, separate: the same without related views, one web process per window "
         "(%d round trips per phase instead of 20,000, to keep the session short)." % a.separate_calls,
     ]
+    for i, folder in enumerate(a.compare):
+        report += ["- %s: the tembrolin-bench of another build (%s), run as ours is." % (
+            "before" if i == 0 else "before %d" % (i + 1), folder)]
+    if a.start_only:
+        report += ["- Start only: each run of ours and before makes 100 round trips and samples 300 ms of frames, "
+                   "so the round-trip rows are not comparable with full runs."]
     if floors:
         report += [
             "- floor_reply: one raw WebKitGTK window and view (one web process), a with-reply script message "
@@ -405,7 +477,7 @@ def main():
         "- Our first round trips follow a navigation to the round-trip page in a running web process; "
         "the floor's follow its first page load.",
         "",
-        table(runs, progs, floors),
+        table(runs, progs, against),
         "",
     ]
     g = goals(runs, floors)

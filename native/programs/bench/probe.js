@@ -1,6 +1,7 @@
 // Injected after the page script into every window of the measured program.
-// Reports DOMContentLoaded, then does what the answer says: sample the
-// window's frames, open the round-trip page, or nothing.
+// Reports DOMContentLoaded with where the page's time went until then and
+// its first frames, then does what the answer says: sample the window's
+// frames, open the round-trip page, or nothing.
 (function () {
   'use strict';
   if (window.top !== window || !window.__SHELL__ || location.pathname === '/__bench.html') return;
@@ -31,9 +32,51 @@
     else window.addEventListener('load', fn, { once: true });
   }
 
+  // Until DOMContentLoaded: when the parser put each script into the
+  // document, and when each script ran and each style sheet loaded, in ms
+  // since the page's time origin.
+  var steps = [];
+  function path(url) { return String(url).replace(/^[a-z]+:\/\/[^/]*/, ''); }
+  function onLoaded(e) {
+    var el = e.target;
+    if (el && (el.src || el.href)) steps.push({ step: 'loaded', name: path(el.src || el.href), at: performance.now() });
+  }
+  document.addEventListener('load', onLoaded, true);
+  var seen = 0;
+  var parsing = new MutationObserver(function () {
+    var scripts = document.getElementsByTagName('script');
+    for (; seen < scripts.length; seen++) {
+      var el = scripts[seen];
+      steps.push({ step: 'parsed', name: el.src ? path(el.src) : 'inline: ' + el.text.trim().slice(0, 40), at: performance.now() });
+    }
+  });
+  parsing.observe(document, { childList: true, subtree: true });
+
+  // The first rendering updates (requestAnimationFrame callbacks) since the
+  // page began: a frame starts once the one before it was painted.
+  var paints = [];
+  (function frame() {
+    requestAnimationFrame(function () {
+      paints.push(performance.now());
+      if (paints.length < 4) frame();
+      else core.invoke('bench_paints', { origin_epoch_ms: performance.timeOrigin, frames_ms: paints });
+    });
+  })();
+
+  function timing() {
+    parsing.disconnect();
+    document.removeEventListener('load', onLoaded, true);
+    var out = { origin_epoch_ms: performance.timeOrigin, steps: steps };
+    var nav = performance.getEntriesByType && performance.getEntriesByType('navigation')[0];
+    if (nav) {
+      ['responseEnd', 'domInteractive', 'domContentLoadedEventStart'].forEach(function (k) { out[k] = nav[k]; });
+    }
+    return out;
+  }
+
   document.addEventListener('DOMContentLoaded', function () {
     var epoch = performance.timeOrigin + performance.now();
-    core.invoke('bench_dcl', { epoch_ms: epoch }).then(function (next) {
+    core.invoke('bench_dcl', { epoch_ms: epoch, timing: timing() }).then(function (next) {
       if (!next) return;
       if (next.next === 'frames') whenLoaded(function () { frames(next.ms); });
       else if (next.next === 'round_trips') location.replace('/__bench.html?calls=' + next.calls);

@@ -3,9 +3,12 @@
 // own scheme, bench_* commands in front of the program's own, and, with
 // --separate, one web process per window. Prints "ANCHOR {json}" lines in the
 // form of the raw-WebKitGTK floor programs, then exits:
-//   dcl     each window's DOMContentLoaded (page clock) and when it arrived
+//   dcl     each window's DOMContentLoaded (page clock), when it arrived, and
+//           what the page's parser and scripts did until then
+//   marks   start-up steps on the native side and every own-scheme request
 //   mem     the process tree at the last DOMContentLoaded, after the frames, at the end
 //   frames  requestAnimationFrame intervals of the mascot's shown window
+//   paints  each window's first rendering updates since its page began
 //   cpu     CPU time of the tree around the round trips
 //   native  gaps between bench_ping arrivals (one gap = one round trip)
 //   answer  how long answering one bench_ping takes natively, up to WebKit
@@ -75,6 +78,15 @@ struct Run {
   std::vector<int64_t> marks;
   std::vector<int64_t> answer_ns;  // bench_ping: handler entry until WebKit has the reply
   size_t n_seq = 0;
+  json marks_at_start = json::array();  // until the last DOMContentLoaded
+  bool started = false;                 // every window has reached it
+
+  double since_main_ms() const { return double(bench::mono_ns() - t0_mono) / 1e6; }
+  void mark(std::string what, json extra = json::object()) {
+    extra["what"] = std::move(what);
+    extra["since_main_ms"] = since_main_ms();
+    marks_at_start.push_back(std::move(extra));
+  }
 
   void answer(const std::string& label, json next) {
     auto it = waiting.find(label);
@@ -92,8 +104,11 @@ struct Run {
                   {"since_exec_ms", bench::since_exec_ms()},
                   {"main_epoch_ms", double(t0_real) / 1e6},
                   {"recv_epoch_ms", double(bench::real_ns()) / 1e6},
-                  {"page_epoch_ms", page_epoch_ms}});
+                  {"page_epoch_ms", page_epoch_ms},
+                  {"timing", args.is_object() ? args.value("timing", json()) : json()}});
     if (waiting.size() < windows) return;
+    started = true;
+    bench::print({{"ev", "marks"}, {"marks", marks_at_start}});
     bench::print(bench::memory_report("dcl"));
     bench::print(bench::cpu_report("dcl"));
     for (const auto& [other, respond] : std::map(waiting))
@@ -149,6 +164,15 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
       run.on_dcl(app, request.label, request.args);
       return true;
     }
+    if (name == "bench_paints") {
+      bench::print({{"ev", "paints"},
+                    {"win", request.label},
+                    {"main_epoch_ms", double(run.t0_real) / 1e6},
+                    {"since_main_ms", run.since_main_ms()},
+                    {"msg", request.args}});
+      request.respond(Reply::of(nullptr));
+      return true;
+    }
     if (name == "bench_frames") {
       request.respond(Reply::of(nullptr));
       run.on_frames(app, request.label, request.args);
@@ -174,8 +198,18 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
   };
 }
 
-std::optional<assets::Asset> serve(std::string_view path) {
-  if (path != kRoundTripPath) return assets::serve(path);
+// Requests until every window's DOMContentLoaded are marked with the time taken.
+std::optional<assets::Asset> serve(Run& run, std::string_view path) {
+  if (path != kRoundTripPath) {
+    const int64_t t = bench::mono_ns();
+    auto asset = assets::serve(path);
+    if (!run.started) {
+      run.mark("serve", {{"path", std::string(path)},
+                         {"us", double(bench::mono_ns() - t) / 1e3},
+                         {"bytes", asset ? asset->body.size() : 0}});
+    }
+    return asset;
+  }
   std::string body(kRoundTripPage);
   std::string type = assets::content_type_for(path, body);
   return assets::Asset{kRoundTripPath, std::move(body), std::move(type)};
@@ -184,6 +218,11 @@ std::optional<assets::Asset> serve(std::string_view path) {
 gboolean on_watchdog(gpointer) {
   bench::print({{"ev", "timeout"}});
   _exit(3);
+}
+
+gboolean on_first_idle(gpointer data) {
+  static_cast<Run*>(data)->mark("main loop runs");
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -198,16 +237,22 @@ int main(int argc, char** argv) {
   }
   run.options = *parsed;
   const shell::AppContext ctx = program::app_context();
+  run.mark("app context built");
   run.windows = ctx.windows.size();
   run.marks.reserve(1 << 17);
   run.answer_ns.reserve(1 << 17);
 
   program::ProgramHooks hooks;
-  hooks.serve = serve;
-  hooks.commands = [&run](App& app, shell::CommandHandler product) { return measuring(run, app, std::move(product)); };
+  hooks.serve = [&run](std::string_view path) { return serve(run, path); };
+  hooks.commands = [&run](App& app, shell::CommandHandler product) {
+    run.mark("windows opened, app connected");
+    return measuring(run, app, std::move(product));
+  };
   hooks.host.related_views = run.options.related_views;
   hooks.host.extra_script = std::string(kProbe);
 
   g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, nullptr);
+  // Runs once the start-up step has returned to the main loop.
+  g_idle_add_full(G_PRIORITY_HIGH, on_first_idle, &run, nullptr);
   return program::run_program(ctx, false, argc > 0 ? argv[0] : "tembrolin-bench", hooks).status;
 }

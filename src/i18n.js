@@ -786,7 +786,11 @@
 
   window.VonuI18n = I18n;
 
-  if (document.readyState === 'loading') {
+  // A deferred script runs once the document is parsed but before
+  // DOMContentLoaded, like one at the end of the body: the page's other
+  // scripts still build their parts before the page is translated.
+  var script = document.currentScript;
+  if (document.readyState === 'loading' || (script && script.defer)) {
     document.addEventListener('DOMContentLoaded', function () { I18n.apply(); });
   } else {
     I18n.apply();

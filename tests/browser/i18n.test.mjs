@@ -291,17 +291,20 @@ describe('VonuI18n.t and the language', () => {
 
 describe('markup binding', () => {
   // The fixture page and the script, served under one made-up origin.
-  async function fixturePage() {
+  // `extra`: more files by name, as [body, type].
+  async function fixturePage(name = 'i18n-page.html', extra = {}) {
     const page = await browser.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     const files = { 'i18n-page.html': [FIXTURE, 'text/html'], 'i18n.js': [SCRIPT, 'text/javascript'] };
     await page.route('http://fixture.test/**', async (route) => {
-      const file = files[new URL(route.request().url()).pathname.slice(1)];
+      const key = new URL(route.request().url()).pathname.slice(1);
+      if (extra[key]) return route.fulfill({ status: 200, contentType: extra[key][1], body: extra[key][0] });
+      const file = files[key];
       if (!file) return route.fulfill({ status: 404, body: '' });
       return route.fulfill({ status: 200, contentType: file[1], body: await readFile(file[0]) });
     });
-    await page.goto('http://fixture.test/i18n-page.html');
+    await page.goto(`http://fixture.test/${name}`);
     return { page, errors };
   }
 
@@ -396,6 +399,27 @@ describe('markup binding', () => {
       };
     });
     assert.deepEqual(got, { heading: 'Recordatorios', button: 'Ocultar', outside: 'left alone' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // The dashboard defers its scripts: the page is still translated once, at
+  // DOMContentLoaded, so what the scripts behind this one build is included.
+  test('deferred like the scripts after it, the page is translated at DOMContentLoaded, their parts too', async () => {
+    const build = `var p = document.createElement('p'); p.id = 'built'; p.setAttribute('data-i18n', 'conn.offline');
+      document.body.appendChild(p); window.__readyStateThen = document.readyState;`;
+    const html = `<!doctype html><html lang="xx"><head><meta charset="utf-8"></head><body>
+      <h1 id="title" data-i18n="set.title">stale</h1>
+      <script src="i18n.js" defer></script><script src="build.js" defer></script></body></html>`;
+    const { page, errors } = await fixturePage('deferred.html', {
+      'deferred.html': [html, 'text/html'], 'build.js': [build, 'text/javascript'] });
+    const got = await page.evaluate(() => ({
+      readyStateThen: window.__readyStateThen,
+      title: document.getElementById('title').textContent,
+      built: document.getElementById('built').textContent,
+    }));
+    // Built by a script that ran deferred, before DOMContentLoaded; translated only by the apply at it.
+    assert.deepEqual(got, { readyStateThen: 'interactive', title: 'Settings', built: 'Offline' });
     assert.deepEqual(errors, []);
     await page.close();
   });

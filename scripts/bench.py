@@ -217,6 +217,9 @@ def start_figures(f, by):
         f["first_request_ms"] = serves[0]["since_main_ms"]
         f["serve_total_ms"] = sum(m["us"] for m in serves) / 1000
         f["serve_count"] = len(serves)
+    drawn = by.get("drawn")
+    if drawn:
+        f["drawn_mate_ms"] = drawn["msg"]["at_ms"] + drawn["msg"]["origin_epoch_ms"] - drawn["main_epoch_ms"]
     for e in by.get("paints_all", []):
         msg = e.get("msg") or {}
         frames = msg.get("frames_ms") or []
@@ -253,6 +256,7 @@ ROWS = [
     ("dcl_mate_ms", "  main() → mascot's DOMContentLoaded received (ms)", "{:.0f}"),
     ("paint_dashboard_ms", "  main() → dashboard's first frame (ms)", "{:.0f}"),
     ("paint_mate_ms", "  main() → mascot's first frame (ms)", "{:.0f}"),
+    ("drawn_mate_ms", "  main() → mascot's first frame with her drawn (ms)", "{:.0f}"),
     ("startup_cpu_ms", "tree CPU until then (ms)", "{:.0f}"),
     ("tree_pss_dcl_mb", "tree PSS, every window loaded (MB)", "{:.1f}"),
     ("tree_anon_dcl_mb", "  tree anonymous memory (MB)", "{:.1f}"),

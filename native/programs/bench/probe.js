@@ -63,6 +63,24 @@
     });
   })();
 
+  // The first frame the mascot's kit draws with something on its stage:
+  // when she is first seen.
+  var kit;
+  Object.defineProperty(window, 'PIXI', { configurable: true, get: function () { return kit; }, set: function (v) {
+    kit = v;
+    var render = v && v.Renderer && v.Renderer.prototype.render;
+    if (!render) return;
+    v.Renderer.prototype.render = function (stage) {
+      var out = render.apply(this, arguments);
+      if (render && stage && stage.children && stage.children.length) {
+        v.Renderer.prototype.render = render;
+        render = null;
+        core.invoke('bench_drawn', { origin_epoch_ms: performance.timeOrigin, at_ms: performance.now() });
+      }
+      return out;
+    };
+  } });
+
   function timing() {
     parsing.disconnect();
     document.removeEventListener('load', onLoaded, true);

@@ -9,6 +9,7 @@
 //   mem     the process tree at the last DOMContentLoaded, after the frames, at the end
 //   frames  requestAnimationFrame intervals of the mascot's shown window
 //   paints  each window's first rendering updates since its page began
+//   drawn   the mascot's first frame with her on the stage
 //   cpu     CPU time of the tree around the round trips
 //   native  gaps between bench_ping arrivals (one gap = one round trip)
 //   answer  how long answering one bench_ping takes natively, up to WebKit
@@ -164,8 +165,8 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
       run.on_dcl(app, request.label, request.args);
       return true;
     }
-    if (name == "bench_paints") {
-      bench::print({{"ev", "paints"},
+    if (name == "bench_paints" || name == "bench_drawn") {
+      bench::print({{"ev", name == "bench_paints" ? "paints" : "drawn"},
                     {"win", request.label},
                     {"main_epoch_ms", double(run.t0_real) / 1e6},
                     {"since_main_ms", run.since_main_ms()},

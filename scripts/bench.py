@@ -177,22 +177,24 @@ def figures(spawn_ms, rc, events):
             if "origin_epoch_ms" in t:
                 f["origin_%s_ms" % d["win"]] = t["origin_epoch_ms"] - d["main_epoch_ms"]
     start_figures(f, by)
-    for phase, suffix in (("dcl", "dcl"), ("frames", "frames"), ("end", "end")):
+    for phase in ("dcl", "frames", "loaded", "end", "second"):
         m = mem.get(phase)
         if not m:
             continue
-        f["tree_pss_" + suffix + "_mb"] = m["tree_pss_kb"] / 1024
+        f["tree_pss_" + phase + "_mb"] = m["tree_pss_kb"] / 1024
+        f["tree_anon_" + phase + "_mb"] = m["tree_anon_kb"] / 1024
+        f["ui_pss_" + phase + "_mb"] = m["ui_pss_kb"] / 1024
+        webs = [p for p in m["procs"] if p["comm"].startswith(WEB_PROCESS)]
+        f["web_pss_" + phase + "_mb"] = sum(p["pss_kb"] for p in webs) / 1024
+        net = [p for p in m["procs"] if p["comm"].startswith("WebKitNetwork")]
+        f["net_pss_" + phase + "_mb"] = sum(p["pss_kb"] for p in net) / 1024
         if phase == "dcl":
-            f["tree_anon_dcl_mb"] = m["tree_anon_kb"] / 1024
-            f["ui_pss_dcl_mb"] = m["ui_pss_kb"] / 1024
             f["nproc_dcl"] = m["nproc"]
-            webs = [p for p in m["procs"] if p["comm"].startswith(WEB_PROCESS)]
             f["web_procs_dcl"] = len(webs)
-            f["web_pss_dcl_mb"] = sum(p["pss_kb"] for p in webs) / 1024
-            net = [p for p in m["procs"] if p["comm"].startswith("WebKitNetwork")]
-            f["net_pss_dcl_mb"] = sum(p["pss_kb"] for p in net) / 1024
-        if phase == "end":
-            f["ui_peak_rss_mb"] = m["ui_hwm_kb"] / 1024
+        f["ui_peak_rss_mb"] = m["ui_hwm_kb"] / 1024  # the last phase's
+    if "tree_pss_second_mb" in f and "tree_pss_end_mb" in f:
+        f["tree_pss_growth_mb"] = f["tree_pss_second_mb"] - f["tree_pss_end_mb"]
+        f["tree_anon_growth_mb"] = f["tree_anon_second_mb"] - f["tree_anon_end_mb"]
     fr = by.get("frames")
     if fr and len(fr["intervals_ms"]) > FRAME_WARMUP + 10:
         iv = sorted(fr["intervals_ms"][FRAME_WARMUP:])
@@ -266,7 +268,24 @@ ROWS = [
     ("web_procs_dcl", "  web processes", "{:.0f}"),
     ("nproc_dcl", "  processes in the tree", "{:.0f}"),
     ("tree_pss_frames_mb", "tree PSS, mascot shown and drawn (MB)", "{:.1f}"),
+    ("tree_anon_frames_mb", "  tree anonymous memory (MB)", "{:.1f}"),
+    ("ui_pss_frames_mb", "  UI process PSS (MB)", "{:.1f}"),
+    ("web_pss_frames_mb", "  web processes PSS (MB)", "{:.1f}"),
+    ("net_pss_frames_mb", "  network process PSS (MB)", "{:.1f}"),
+    ("tree_pss_loaded_mb", "tree PSS, round-trip page loaded, before its calls (MB)", "{:.1f}"),
+    ("tree_anon_loaded_mb", "  tree anonymous memory (MB)", "{:.1f}"),
     ("tree_pss_end_mb", "tree PSS after the round trips (MB)", "{:.1f}"),
+    ("tree_anon_end_mb", "  tree anonymous memory (MB)", "{:.1f}"),
+    ("ui_pss_end_mb", "  UI process PSS (MB)", "{:.1f}"),
+    ("web_pss_end_mb", "  web processes PSS (MB)", "{:.1f}"),
+    ("net_pss_end_mb", "  network process PSS (MB)", "{:.1f}"),
+    ("tree_pss_second_mb", "tree PSS after as many round trips again (MB)", "{:.1f}"),
+    ("tree_anon_second_mb", "  tree anonymous memory (MB)", "{:.1f}"),
+    ("ui_pss_second_mb", "  UI process PSS (MB)", "{:.1f}"),
+    ("web_pss_second_mb", "  web processes PSS (MB)", "{:.1f}"),
+    ("net_pss_second_mb", "  network process PSS (MB)", "{:.1f}"),
+    ("tree_pss_growth_mb", "  tree PSS growth in the second batch (MB)", "{:.1f}"),
+    ("tree_anon_growth_mb", "  tree anonymous memory growth in the second batch (MB)", "{:.1f}"),
     ("ui_peak_rss_mb", "UI process peak RSS (MB)", "{:.1f}"),
     ("frame_median_ms", "mascot frame interval, median (ms)", "{:.1f}"),
     ("frame_p95_ms", "mascot frame interval, p95 (ms)", "{:.1f}"),
@@ -456,7 +475,9 @@ def main():
         "- ours: tembrolin-bench, the real shell and app with the dashboard and the mascot's window, pages "
         "as built. After every window's DOMContentLoaded the mascot's window is shown for the frame "
         "sampling, then hidden; the dashboard's window then opens a round-trip page on the own scheme, "
-        "which calls bench_ping through __SHELL__ and the bridge, timed natively (gaps between arrivals).",
+        "which calls bench_ping through __SHELL__ and the bridge, timed natively (gaps between arrivals). "
+        "Then as many calls again (bench_nop, untimed): the tree's memory after them shows what the first "
+        "batch left that keeps growing.",
         "- ours, separate: the same without related views, one web process per window "
         "(%d round trips per phase instead of 20,000, to keep the session short)." % a.separate_calls,
     ]

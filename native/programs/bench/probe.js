@@ -97,7 +97,7 @@
     core.invoke('bench_dcl', { epoch_ms: epoch, timing: timing() }).then(function (next) {
       if (!next) return;
       if (next.next === 'frames') whenLoaded(function () { frames(next.ms); });
-      else if (next.next === 'round_trips') location.replace('/__bench.html?calls=' + next.calls);
+      else if (next.next === 'round_trips') location.replace('/__bench.html?calls=' + next.calls + '&batches=' + next.batches);
     });
   });
 })();

@@ -6,7 +6,8 @@
 //   dcl     each window's DOMContentLoaded (page clock), when it arrived, and
 //           what the page's parser and scripts did until then
 //   marks   start-up steps on the native side and every own-scheme request
-//   mem     the process tree at the last DOMContentLoaded, after the frames, at the end
+//   mem     the process tree at the last DOMContentLoaded, after the frames,
+//           after the round trips ("end") and after as many again ("second")
 //   frames  requestAnimationFrame intervals of the mascot's shown window
 //   paints  each window's first rendering updates since its page began
 //   drawn   the mascot's first frame with her on the stage
@@ -50,6 +51,7 @@ struct Options {
   bool related_views = true;
   int frames_ms = 3000;  // 0: no frame sampling
   int calls = 20000;     // round trips per phase, as the floor programs make
+  int batches = 2;       // of both phases; the later ones show what keeps growing
 };
 
 shell::Result<Options> parse_options(int argc, char** argv) {
@@ -62,6 +64,8 @@ shell::Result<Options> parse_options(int argc, char** argv) {
       o.frames_ms = std::atoi(argv[++i]);
     } else if (arg == "--calls" && i + 1 < argc) {
       o.calls = std::max(2, std::atoi(argv[++i]));
+    } else if (arg == "--batches" && i + 1 < argc) {
+      o.batches = std::max(1, std::atoi(argv[++i]));
     } else {
       return shell::fail("unknown option " + std::string(arg));
     }
@@ -97,6 +101,8 @@ struct Run {
     respond(Reply::of(std::move(next)));
   }
 
+  json round_trips() const { return {{"next", "round_trips"}, {"calls", options.calls}, {"batches", options.batches}}; }
+
   void on_dcl(App& app, const std::string& label, const json& args) {
     const double page_epoch_ms = args.is_object() ? args.value("epoch_ms", 0.0) : 0.0;
     bench::print({{"ev", "dcl"},
@@ -121,7 +127,7 @@ struct Run {
     } else {
       app.ports.windows.hide(kMascotWindow);  // the program shows it at start
       answer(kMascotWindow, nullptr);
-      answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
+      answer(kRoundTripWindow, round_trips());
     }
   }
 
@@ -133,14 +139,13 @@ struct Run {
     bench::print(bench::memory_report("frames"));
     // The mascot animates while shown; hidden, it leaves the round trips to the bridge alone.
     app.ports.windows.hide(kMascotWindow);
-    answer(kRoundTripWindow, {{"next", "round_trips"}, {"calls", options.calls}});
+    answer(kRoundTripWindow, round_trips());
   }
 
   void on_done(App& app, const json& args) {
     bench::print({{"ev", "page"}, {"msg", args}});
     bench::print(bench::gap_report(marks, n_seq));
     bench::print(bench::spread_report("answer", answer_ns));
-    bench::print(bench::memory_report("end"));
     app.ports.main.request_exit(0);
   }
 };
@@ -190,6 +195,11 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
       request.respond(Reply::of(nullptr));
       return true;
     }
+    if (name == "bench_mem") {
+      bench::print(bench::memory_report(request.args.is_object() ? request.args.value("phase", "") : ""));
+      request.respond(Reply::of(nullptr));
+      return true;
+    }
     if (name == "bench_done") {
       request.respond(Reply::of(nullptr));
       run.on_done(app, request.args);
@@ -232,7 +242,8 @@ int main(int argc, char** argv) {
   Run run;
   const auto parsed = parse_options(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr, "tembrolin-bench: %s\nusage: tembrolin-bench [--separate] [--frames-ms N] [--calls N]\n",
+    std::fprintf(stderr,
+                 "tembrolin-bench: %s\nusage: tembrolin-bench [--separate] [--frames-ms N] [--calls N] [--batches N]\n",
                  parsed.error().c_str());
     return 2;
   }

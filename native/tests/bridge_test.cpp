@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "shell/acl.h"
@@ -165,6 +166,44 @@ TEST_F(BridgeTest, AnswersFromOtherThreadsArriveOnTheMainThread) {
   main.drain();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["value"], 42);
+}
+
+// The adapter's responder holds the page's reply; the bridge must let go of
+// it once a call is answered (or dropped unanswered), or every round trip
+// would keep its reply alive for the life of the program.
+TEST_F(BridgeTest, NothingOfACallOutlivesItsAnswer) {
+  shell::Respond later;
+  bridge.set_command_handler([&](shell::CommandRequest& r) {
+    if (r.name == "now") r.respond(shell::Reply::of(1));
+    if (r.name == "later") later = r.respond;
+    return r.name != "missing";  // "dropped": taken and never answered
+  });
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"answered at once", R"({"op":"invoke","id":1,"cmd":"now","n":")" + secrets["dashboard"] + "\"}"},
+      {"answered later from a worker", R"({"op":"invoke","id":2,"cmd":"later","n":")" + secrets["dashboard"] + "\"}"},
+      {"dropped unanswered", R"({"op":"invoke","id":3,"cmd":"dropped","n":")" + secrets["dashboard"] + "\"}"},
+      {"not found", R"({"op":"invoke","id":4,"cmd":"missing","n":")" + secrets["dashboard"] + "\"}"},
+      {"shell command", R"({"op":"invoke","id":5,"cmd":"app:version","n":")" + secrets["dashboard"] + "\"}"},
+      {"refused", R"({"op":"invoke","id":6,"cmd":"app:version","n":"forged"})"},
+      {"unreadable", R"({"op":"invoke","id":7,)"},
+      {"not an invoke", R"({"op":"hello","id":8})"},
+  };
+  for (const auto& c : cases) {
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> held = token;
+    bridge.receive("dashboard", "tembrolin://app/dashboard.html", c.text,
+                   [this, token = std::move(token)](const shell::Reply& r) { replies.push_back(r.to_json()); });
+    if (later) {
+      std::thread([answer = std::move(later)] { answer(shell::Reply::of(2)); }).join();
+      later = nullptr;
+    }
+    main.drain();
+    EXPECT_TRUE(held.expired()) << c.what;
+  }
+  EXPECT_EQ(replies.size(), 6u);  // all but the dropped call and the message that is no invoke
 }
 
 TEST_F(BridgeTest, EventsReachEveryPageIncludingTheSender) {

@@ -11,27 +11,31 @@
   var nextChannel = 1;
   var nextListener = 1;
 
-  function settle(reply, resolve, reject) {
-    if (reply && reply.ok) resolve(reply.value === undefined ? null : reply.value);
-    else reject(reply && typeof reply.error === 'string' ? reply.error : 'no answer');
-  }
-
   // Each transport sends one message and, for an invoke, resolves its reply.
   var transport = config.transport === 'websocket' ? websocketTransport() : webkitTransport();
 
+  // Native code answers with the reply's JSON text (cheaper to pass than an object).
   function parseReply(text) {
     if (typeof text !== 'string') return text;
     try { return JSON.parse(text); } catch (e) { return null; }
   }
+
+  // An invoke's value, or its error text as the rejection. Shared by every
+  // call, so a round trip makes no closures of its own.
+  function settle(answer) {
+    var reply = parseReply(answer);
+    if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
+    throw reply && typeof reply.error === 'string' ? reply.error : 'no answer';
+  }
+
+  function unsent(e) { throw String(e && e.message || e); }
 
   function webkitTransport() {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tembrolin;
     return {
       send: function (msg, expectReply) {
         var sent = handler.postMessage(JSON.stringify(msg));
-        if (!expectReply) return null;
-        // Native code answers with the reply's JSON text (cheaper to pass than an object).
-        return sent.then(parseReply);
+        return expectReply ? sent : null;
       }
     };
   }
@@ -61,15 +65,14 @@
 
   // Settles whatever it is given: a call that cannot be sent is rejected.
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var sent;
-      try {
-        var msg = { op: 'invoke', id: nextId++, n: config.nonce, cmd: String(cmd), args: args === undefined ? {} : args };
-        sent = transport.send(msg, true);
-      } catch (e) { reject(String(e && e.message || e)); return; }
-      Promise.resolve(sent).then(function (reply) { settle(reply, resolve, reject); },
-        function (e) { reject(String(e && e.message || e)); });
-    });
+    var sent;
+    try {
+      var msg = { op: 'invoke', id: nextId++, n: config.nonce, cmd: String(cmd), args: args === undefined ? {} : args };
+      sent = transport.send(msg, true);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    return sent.then(settle, unsent);
   }
 
   function decodeBase64(text) {

@@ -214,13 +214,6 @@ std::optional<ChannelRef> parse_channel(const json& value, const std::string& la
   return ChannelRef{label, it->get<uint64_t>()};
 }
 
-std::string page_call_js(std::string_view message) {
-  std::string js = "window.__SHELL_RECV__&&window.__SHELL_RECV__(";
-  js += message;
-  js += ")";
-  return js;
-}
-
 std::string_view shell_page_source() {
   static constexpr std::string_view source =
 #include "shell_page.inc"

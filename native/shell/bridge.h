@@ -148,8 +148,12 @@ bool is_valid_event_name(std::string_view name);
 // A data-channel argument as the page script writes it ({"__channel__": id}).
 std::optional<ChannelRef> parse_channel(const json& value, const std::string& label);
 
-// The JS that hands one bridge message to the page script.
-std::string page_call_js(std::string_view message);
+// How one bridge message reaches the page script: this function body, called
+// with the message's JSON text as its argument kPageMessageArgument. The body
+// is the same for every message, so the page compiles it once; a new script
+// per message would be compiled, and kept, message after message.
+inline constexpr const char* kPageMessageArgument = "m";
+inline constexpr std::string_view kPageMessageBody = "window.__SHELL_RECV__&&window.__SHELL_RECV__(JSON.parse(m))";
 
 // The page bridge script itself (embedded at build time).
 std::string_view shell_page_source();

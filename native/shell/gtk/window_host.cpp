@@ -271,9 +271,16 @@ void WindowHost::start_dragging(std::string_view label) {
 void WindowHost::deliver(std::string_view label, const std::string& message) {
   Entry* e = find(label);
   if (!e) return;
-  std::string js = shell::page_call_js(message);
-  webkit_web_view_evaluate_javascript(e->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  // A GVariant string must be UTF-8; the core's JSON text is, this only makes sure.
+  g_variant_dict_insert_value(&args, shell::kPageMessageArgument,
+                              g_variant_new_take_string(g_utf8_make_valid(message.data(), gssize(message.size()))));
+  // WebKit leaves the floating reference alone: unowned here, every message's arguments would stay.
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(
+      e->view, shell::kPageMessageBody.data(), gssize(shell::kPageMessageBody.size()), arguments, nullptr, nullptr,
+      nullptr, nullptr, nullptr);
 }
 
 void WindowHost::on_web_process_terminated(void*, int reason, Entry* entry) {

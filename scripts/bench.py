@@ -177,7 +177,7 @@ def figures(spawn_ms, rc, events):
             if "origin_epoch_ms" in t:
                 f["origin_%s_ms" % d["win"]] = t["origin_epoch_ms"] - d["main_epoch_ms"]
     start_figures(f, by)
-    for phase in ("dcl", "frames", "loaded", "end", "second"):
+    for phase in ("dcl", "frames", "loaded", "end", "end_idle", "second", "second_idle", "events_idle"):
         m = mem.get(phase)
         if not m:
             continue
@@ -192,9 +192,12 @@ def figures(spawn_ms, rc, events):
             f["nproc_dcl"] = m["nproc"]
             f["web_procs_dcl"] = len(webs)
         f["ui_peak_rss_mb"] = m["ui_hwm_kb"] / 1024  # the last phase's
-    if "tree_pss_second_mb" in f and "tree_pss_end_mb" in f:
-        f["tree_pss_growth_mb"] = f["tree_pss_second_mb"] - f["tree_pss_end_mb"]
-        f["tree_anon_growth_mb"] = f["tree_anon_second_mb"] - f["tree_anon_end_mb"]
+    for first, second, growth in (("end", "second", "growth"), ("end_idle", "second_idle", "growth_idle"),
+                                  ("second_idle", "events_idle", "growth_events")):
+        if "tree_pss_" + second + "_mb" in f and "tree_pss_" + first + "_mb" in f:
+            for kind in ("pss", "anon"):
+                f["tree_%s_%s_mb" % (kind, growth)] = f["tree_%s_%s_mb" % (kind, second)] - f[
+                    "tree_%s_%s_mb" % (kind, first)]
     fr = by.get("frames")
     if fr and len(fr["intervals_ms"]) > FRAME_WARMUP + 10:
         iv = sorted(fr["intervals_ms"][FRAME_WARMUP:])
@@ -286,6 +289,18 @@ ROWS = [
     ("net_pss_second_mb", "  network process PSS (MB)", "{:.1f}"),
     ("tree_pss_growth_mb", "  tree PSS growth in the second batch (MB)", "{:.1f}"),
     ("tree_anon_growth_mb", "  tree anonymous memory growth in the second batch (MB)", "{:.1f}"),
+    ("tree_pss_end_idle_mb", "tree PSS after the round trips and 5 s idle (MB)", "{:.1f}"),
+    ("tree_anon_end_idle_mb", "  tree anonymous memory (MB)", "{:.1f}"),
+    ("tree_pss_second_idle_mb", "tree PSS after as many again and 5 s idle (MB)", "{:.1f}"),
+    ("tree_anon_second_idle_mb", "  tree anonymous memory (MB)", "{:.1f}"),
+    ("ui_pss_second_idle_mb", "  UI process PSS (MB)", "{:.1f}"),
+    ("web_pss_second_idle_mb", "  web processes PSS (MB)", "{:.1f}"),
+    ("tree_pss_growth_idle_mb", "  tree PSS growth in the second batch, both after idling (MB)", "{:.1f}"),
+    ("tree_anon_growth_idle_mb", "  tree anonymous memory growth in the second batch, both after idling (MB)", "{:.1f}"),
+    ("tree_pss_events_idle_mb", "tree PSS after as many events again to the page and 5 s idle (MB)", "{:.1f}"),
+    ("ui_pss_events_idle_mb", "  UI process PSS (MB)", "{:.1f}"),
+    ("web_pss_events_idle_mb", "  web processes PSS (MB)", "{:.1f}"),
+    ("tree_anon_growth_events_mb", "  tree anonymous memory growth in the events (MB)", "{:.1f}"),
     ("ui_peak_rss_mb", "UI process peak RSS (MB)", "{:.1f}"),
     ("frame_median_ms", "mascot frame interval, median (ms)", "{:.1f}"),
     ("frame_p95_ms", "mascot frame interval, p95 (ms)", "{:.1f}"),
@@ -386,7 +401,7 @@ def main():
     ap.add_argument("--floor2", action="store_true",
                     help="also run floor_reply with two windows (two web processes); longer")
     ap.add_argument("--out", default="build/bench")
-    ap.add_argument("--timeout", type=float, default=180)
+    ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--compositing", action="store_true",
                     help="leave WEBKIT_DISABLE_COMPOSITING_MODE unset (default: 1 on every side)")
     ap.add_argument("--compare", action="append", default=[], metavar="DIR",
@@ -477,7 +492,9 @@ def main():
         "sampling, then hidden; the dashboard's window then opens a round-trip page on the own scheme, "
         "which calls bench_ping through __SHELL__ and the bridge, timed natively (gaps between arrivals). "
         "Then as many calls again (bench_nop, untimed): the tree's memory after them shows what the first "
-        "batch left that keeps growing.",
+        "batch left that keeps growing. After each batch the page also waits 5 s, so what the collectors "
+        "and allocators give back on their timers is back. Last, native code sends the page twice as many "
+        "events as one batch's calls, all at once.",
         "- ours, separate: the same without related views, one web process per window "
         "(%d round trips per phase instead of 20,000, to keep the session short)." % a.separate_calls,
     ]

@@ -7,7 +7,9 @@
 //           what the page's parser and scripts did until then
 //   marks   start-up steps on the native side and every own-scheme request
 //   mem     the process tree at the last DOMContentLoaded, after the frames,
-//           after the round trips ("end") and after as many again ("second")
+//           after the round trips ("end") and after as many again ("second"),
+//           each of these two also after the program has idled ("…_idle"),
+//           and after as many events sent to the page ("events_idle")
 //   frames  requestAnimationFrame intervals of the mascot's shown window
 //   paints  each window's first rendering updates since its page began
 //   drawn   the mascot's first frame with her on the stage
@@ -45,7 +47,7 @@ constexpr std::string_view kRoundTripPage =
 constexpr const char* kRoundTripPath = "/__bench.html";
 constexpr const char* kRoundTripWindow = "dashboard";
 constexpr const char* kMascotWindow = "mate";
-constexpr unsigned kWatchdogSeconds = 150;
+constexpr unsigned kWatchdogSeconds = 240;
 
 struct Options {
   bool related_views = true;
@@ -142,6 +144,24 @@ struct Run {
     answer(kRoundTripWindow, round_trips());
   }
 
+  // The tree's memory now, or after `idle_ms` with the page waiting, when
+  // the collectors and the allocators have had their idle time.
+  static void memory_after(std::string phase, int idle_ms, shell::Respond respond) {
+    auto report = [phase = std::move(phase), respond = std::move(respond)] {
+      bench::print(bench::memory_report(phase));
+      respond(Reply::of(nullptr));
+    };
+    if (idle_ms <= 0) return report();
+    auto* later = new std::function<void()>(std::move(report));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(idle_ms),
+        [](gpointer fn) {
+          (*static_cast<std::function<void()>*>(fn))();
+          return G_SOURCE_REMOVE;
+        },
+        later, [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
+  }
+
   void on_done(App& app, const json& args) {
     bench::print({{"ev", "page"}, {"msg", args}});
     bench::print(bench::gap_report(marks, n_seq));
@@ -195,9 +215,16 @@ shell::CommandHandler measuring(Run& run, App& app, shell::CommandHandler produc
       request.respond(Reply::of(nullptr));
       return true;
     }
-    if (name == "bench_mem") {
-      bench::print(bench::memory_report(request.args.is_object() ? request.args.value("phase", "") : ""));
+    if (name == "bench_events") {  // n events to the calling page, all sent at once
+      const int n = request.args.is_object() ? request.args.value("n", 0) : 0;
+      for (int i = 0; i < n; ++i) app.bridge.emit_to(request.label, "bench-event", i);
       request.respond(Reply::of(nullptr));
+      return true;
+    }
+    if (name == "bench_mem") {
+      const json& a = request.args;
+      run.memory_after(a.is_object() ? a.value("phase", "") : "", a.is_object() ? a.value("idle_ms", 0) : 0,
+                       request.respond);
       return true;
     }
     if (name == "bench_done") {

@@ -191,7 +191,8 @@ def figures(spawn_ms, rc, events):
         if phase == "dcl":
             f["nproc_dcl"] = m["nproc"]
             f["web_procs_dcl"] = len(webs)
-        f["ui_peak_rss_mb"] = m["ui_hwm_kb"] / 1024  # the last phase's
+        if phase == "end":
+            f["ui_peak_rss_mb"] = m["ui_hwm_kb"] / 1024
     for first, second, growth in (("end", "second", "growth"), ("end_idle", "second_idle", "growth_idle"),
                                   ("second_idle", "events_idle", "growth_events")):
         if "tree_pss_" + second + "_mb" in f and "tree_pss_" + first + "_mb" in f:

@@ -12,8 +12,16 @@
 // mascot's tickers stopped (nothing drawn). The two last are diagnostics:
 // what the dashboard's animations and the mascot's drawing cost.
 //
+// The floor page is a bare WebGL page in her window (FLOOR_PROBE): her CPU
+// against it at the same frame rate is what her kit and styles add.
+//
+// --bin takes a comma-separated list of builds, measured interleaved (every
+// configuration of each build once per run), named by --labels.
+//
 //   node scripts/bench.d/mascot.mjs --bin build/native --out build/bench
 //        [--runs 2] [--rounds 2] [--window-s 4] [--modes shipped,no-compositing]
+//        [--savers off,on] [--dashboard shown,hidden] [--conditions shipped,paused,stopped,floor]
+//        [--labels before,after]
 import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -26,10 +34,17 @@ const { values: opt } = parseArgs({
     rounds: { type: 'string', default: '2' },
     'window-s': { type: 'string', default: '4' },
     modes: { type: 'string', default: 'shipped,no-compositing' },
+    savers: { type: 'string', default: 'off,on' },
+    dashboard: { type: 'string', default: 'shown,hidden' },
+    conditions: { type: 'string', default: 'shipped,paused,stopped,floor' },
+    labels: { type: 'string' },
   },
 });
-process.env.TEMBROLIN_BIN = path.resolve(opt.bin, 'tembrolin');
-const { startDisplay } = await import('../../tests/lib/display.mjs');
+const BINS = opt.bin.split(',').filter(Boolean).map((dir) => path.resolve(dir, 'tembrolin'));
+const LABELS = opt.labels ? opt.labels.split(',') : opt.bin.split(',').filter(Boolean);
+if (LABELS.length !== BINS.length) throw new Error('--labels names each --bin');
+process.env.TEMBROLIN_BIN = BINS[0];
+const { startDisplay, poll } = await import('../../tests/lib/display.mjs');
 const { freshUser, launch } = await import('../../tests/program/program.mjs');
 const { inspectable, openPage } = await import('../../tests/lib/inspector.mjs');
 
@@ -79,21 +94,127 @@ function treeTicks(root) {
 
 // --- what the pages are asked ----------------------------------------------------
 
-// In the mascot's page: counts drawn frames and animation frames, times the
-// tickers' updates (the model's and the page's own, with its drawing), and
-// can stop them.
+// In the mascot's page: counts drawn frames and the animation frames the
+// engine runs (the page's own requests, none added), times the tickers'
+// updates (the model's and the page's own, with its drawing), and can stop
+// them.
 const MATE_PROBE = `(() => {
   const P = window.PIXI;
-  const s = window.__bench = { draws: [], raf: 0, updateMs: 0, stop: false };
+  const s = window.__bench = { draws: [], raf: 0, lastRafAt: -1, updateMs: 0, stop: false, gl: null, ticker: null,
+    kitMs: 0, coreMs: 0, drawMs: 0 };
+  const timed = (object, name, slot) => {
+    const fn = object[name];
+    object[name] = function (...args) {
+      const a = performance.now();
+      try { return fn.apply(this, args); } finally { s[slot] += performance.now() - a; }
+    };
+  };
   const update = P.Ticker.prototype.update;
   P.Ticker.prototype.update = function (t) {
+    if (this._minElapsedMS) s.ticker = this; // hers: the capped one
     if (s.stop) return undefined;
     const a = performance.now();
     try { return update.call(this, t); } finally { s.updateMs += performance.now() - a; }
   };
   const render = P.Renderer.prototype.render;
-  P.Renderer.prototype.render = function (...args) { s.draws.push(performance.now()); return render.apply(this, args); };
-  (function frame() { s.raf++; requestAnimationFrame(frame); })();
+  P.Renderer.prototype.render = function (...args) {
+    s.gl = this.gl;
+    s.draws.push(performance.now());
+    const im = !s.model && args[0] && args[0].children && args[0].children[0] && args[0].children[0].internalModel;
+    if (im) { // the kit's update (motions, physics, our model runtime), the runtime alone, and the draw calls
+      s.model = im;
+      timed(im, 'update', 'kitMs');
+      timed(im.coreModel, 'update', 'coreMs');
+      timed(im, 'draw', 'drawMs');
+    }
+    return render.apply(this, args);
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => raf((t) => {
+    if (t !== s.lastRafAt) { s.lastRafAt = t; s.raf++; }
+    fn(t);
+  });
+  return true;
+})()`;
+
+// The floor page, drawn in her window: her kit's tickers stopped (no frame
+// of theirs is asked for), her canvas and glow hidden, and in their place a canvas of her canvas's size and context
+// attributes drawing one textured quad (a soft disc, blended) per animation
+// frame, capped at her ticker's frame rate the way her ticker caps it, and
+// reading one pixel back at each "mate-cursor" inside the window, as her hit
+// test does.
+const FLOOR_PROBE = `(() => {
+  const s = window.__bench;
+  if (s.floor) return true;
+  const her = document.querySelector('canvas');
+  const c = document.createElement('canvas');
+  c.className = '__bench_floor';
+  c.width = her.width;
+  c.height = her.height;
+  c.style.cssText = her.style.cssText;
+  c.style.visibility = 'visible';
+  const attrs = s.gl.getContextAttributes();
+  const gl = c.getContext(s.gl instanceof WebGL2RenderingContext ? 'webgl2' : 'webgl', attrs);
+  const shader = (type, text) => { const sh = gl.createShader(type); gl.shaderSource(sh, text); gl.compileShader(sh); return sh; };
+  const prog = gl.createProgram();
+  gl.attachShader(prog, shader(gl.VERTEX_SHADER, 'attribute vec2 p; varying vec2 uv; void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }'));
+  gl.attachShader(prog, shader(gl.FRAGMENT_SHADER, 'precision mediump float; varying vec2 uv; uniform sampler2D t; void main() { gl_FragColor = texture2D(t, uv); }'));
+  gl.linkProgram(prog);
+  gl.useProgram(prog);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  const N = 256, tex = new Uint8Array(N * N * 4);
+  for (let y = 0; y < N; y++) for (let x = 0; x < N; x++) {
+    const d = Math.hypot(x - N / 2, y - N / 2) / (N / 2), a = d < 1 ? 255 * (1 - d * d) : 0, i = 4 * (y * N + x);
+    tex[i] = (a * x) / N; tex[i + 1] = (a * y) / N; tex[i + 2] = a / 2; tex[i + 3] = a; // premultiplied
+  }
+  gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, N, N, 0, gl.RGBA, gl.UNSIGNED_BYTE, tex);
+  gl.enable(gl.BLEND);
+  gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+  gl.viewport(0, 0, c.width, c.height);
+  const px = new Uint8Array(4);
+  const f = s.floor = { on: false, draws: [], last: -1, canvas: c };
+  const tick = (t) => {
+    if (!f.on) { f.pending = false; return; }
+    requestAnimationFrame(tick);
+    const min = 1000 / s.ticker.maxFPS, e = (t - f.last) | 0;
+    if (e < min) return;
+    f.last = t - (e % min);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    f.draws.push(performance.now());
+  };
+  f.start = () => { if (!f.pending) { f.pending = true; requestAnimationFrame(tick); } };
+  window.__SHELL__.event.listen('mate-cursor', (ev) => {
+    const p = ev && ev.payload;
+    if (!f.on || !p || p.inside !== true) return;
+    gl.readPixels(Math.round(p.x), Math.round(c.height - p.y - 1), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  });
+  const sheet = document.createElement('style');
+  sheet.id = '__bench_floor';
+  sheet.textContent = 'canvas:not(.__bench_floor) { visibility: hidden; } body::before { display: none !important; }';
+  sheet.disabled = true;
+  document.head.appendChild(sheet);
+  c.style.display = 'none';
+  document.body.insertBefore(c, document.body.firstChild);
+  return true;
+})()`;
+
+// Shows the floor page in place of hers, or hers again.
+const floorShown = (on) => `(() => {
+  const s = window.__bench, f = s.floor, P = window.PIXI;
+  if (f.on !== ${on}) for (const t of new Set([s.ticker, P.Ticker.shared, P.Ticker.system])) ${on} ? t.stop() : t.start();
+  f.on = ${on};
+  f.canvas.style.display = ${on} ? '' : 'none';
+  document.getElementById('__bench_floor').disabled = ${!on};
+  if (${on}) f.start();
   return true;
 })()`;
 
@@ -110,21 +231,28 @@ const pauseAnimations = (on) => `(() => {
   return true;
 })()`;
 
-const CONDITIONS = [
-  { name: 'as shipped', dashboardPaused: false, mascotStopped: false },
-  { name: 'dashboard animations paused', dashboardPaused: true, mascotStopped: false },
-  { name: 'mascot not drawing', dashboardPaused: false, mascotStopped: true },
+const ALL_CONDITIONS = [
+  { key: 'shipped', name: 'as shipped', dashboardPaused: false, mascotStopped: false, floor: false },
+  { key: 'paused', name: 'dashboard animations paused', dashboardPaused: true, mascotStopped: false, floor: false },
+  { key: 'stopped', name: 'mascot not drawing', dashboardPaused: false, mascotStopped: true, floor: false },
+  { key: 'floor', name: 'floor page', dashboardPaused: false, mascotStopped: false, floor: true },
 ];
+const CONDITIONS = ALL_CONDITIONS.filter((c) => opt.conditions.split(',').includes(c.key));
 
 const MODES = opt.modes.split(',').filter(Boolean);
 if (!MODES.every((m) => m === 'shipped' || m === 'no-compositing')) throw new Error(`unknown mode in ${opt.modes}`);
 const CONFIGS = [];
-for (const mode of MODES) {
-  for (const saver of [false, true]) {
-    for (const dashboard of ['shown', 'hidden']) CONFIGS.push({ mode, saver, dashboard });
+const SAVERS = opt.savers.split(',').filter(Boolean).map((v) => v === 'on');
+const DASHBOARDS = opt.dashboard.split(',').filter(Boolean);
+for (const build of BINS.keys()) {
+  for (const mode of MODES) {
+    for (const saver of SAVERS) {
+      for (const dashboard of DASHBOARDS) CONFIGS.push({ build, mode, saver, dashboard });
+    }
   }
 }
-const configName = (c) => `${c.mode === 'shipped' ? '' : 'no compositing, '}battery_saver ${c.saver ? 'on' : 'off'}, dashboard ${c.dashboard}`;
+const configName = (c) => `${BINS.length > 1 ? `${LABELS[c.build]}: ` : ''}${c.mode === 'shipped' ? '' : 'no compositing, '}` +
+  `battery_saver ${c.saver ? 'on' : 'off'}, dashboard ${c.dashboard}`;
 
 // --- one run ---------------------------------------------------------------------
 
@@ -135,7 +263,7 @@ async function runOnce(display, config) {
   const env = { ...display.env, ...user.env, ...inspector.env };
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
   if (config.mode === 'no-compositing') env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
-  const program = launch(env, config.dashboard === 'hidden' ? ['--autostart'] : []);
+  const program = launch(env, config.dashboard === 'hidden' ? ['--autostart'] : [], BINS[config.build]);
   const pages = [];
   try {
     const mate = await openPage(inspector.port, '/mate.html');
@@ -143,6 +271,10 @@ async function runOnce(display, config) {
     pages.push(mate, dashboard);
     await sleep(SETTLE_MS);
     await mate.evaluate(MATE_PROBE);
+    if (CONDITIONS.some((c) => c.floor)) {
+      await poll('her first frame', () => mate.evaluate('Boolean(window.__bench.gl && window.__bench.ticker)'));
+      await mate.evaluate(FLOOR_PROBE);
+    }
     const samples = [];
     for (let round = 0; round < ROUNDS; round++) {
       for (const c of CONDITIONS) {
@@ -168,20 +300,26 @@ async function runOnce(display, config) {
 async function measure(program, mate, dashboard, c) {
   await dashboard.evaluate(pauseAnimations(c.dashboardPaused));
   await mate.evaluate(`window.__bench.stop = ${c.mascotStopped}; true`);
+  if (CONDITIONS.some((x) => x.floor)) await mate.evaluate(floorShown(c.floor));
   await sleep(SWITCH_MS);
-  const before = await mate.json('({ n: window.__bench.draws.length, raf: window.__bench.raf, ms: window.__bench.updateMs })');
+  const drawn = c.floor ? 'window.__bench.floor.draws' : 'window.__bench.draws';
+  const PAGE = `raf: window.__bench.raf, ms: window.__bench.updateMs, kit: window.__bench.kitMs, core: window.__bench.coreMs,
+    draw: window.__bench.drawMs`;
+  const before = await mate.json(`({ n: ${drawn}.length, ${PAGE} })`);
   const ticks0 = treeTicks(program.child.pid);
   const t0 = performance.now();
   await sleep(WINDOW_MS);
   const ticks1 = treeTicks(program.child.pid);
   const seconds = (performance.now() - t0) / 1000;
-  const after = await mate.json(`({ n: window.__bench.draws.length, raf: window.__bench.raf, ms: window.__bench.updateMs,
-    draws: window.__bench.draws.slice(${before.n}) })`);
+  const after = await mate.json(`({ n: ${drawn}.length, ${PAGE}, draws: ${drawn}.slice(${before.n}) })`);
   const cpu = (k) => (100 * ((ticks1[k] || 0) - (ticks0[k] || 0))) / TICKS_PER_S / seconds;
   const draws = after.n - before.n;
   const intervals = after.draws.slice(1).map((t, i) => t - after.draws[i]);
-  return { condition: c.name, tree: cpu('tree'), ui: cpu('ui'), web: cpu('web'), fps: draws / seconds,
-    raf: (after.raf - before.raf) / seconds, jsPerFrameMs: draws ? (after.ms - before.ms) / draws : null, intervals };
+  const sample = { condition: c.name, tree: cpu('tree'), ui: cpu('ui'), web: cpu('web'), fps: draws / seconds,
+    raf: (after.raf - before.raf) / seconds, intervals };
+  const perFrame = (k) => (draws && !c.mascotStopped && !c.floor ? (after[k] - before[k]) / draws : null);
+  Object.assign(sample, { jsPerFrameMs: perFrame('ms'), kitMs: perFrame('kit'), coreMs: perFrame('core'), drawMs: perFrame('draw') });
+  return sample;
 }
 
 // --- the table -------------------------------------------------------------------
@@ -204,7 +342,7 @@ function rows(results) {
       const s = all.filter((x) => !x.stalled);
       if (!all.length) continue;
       if (!s.length) {
-        out.push(`| ${configName(config)} | ${c.name} | ${'– | '.repeat(8)}${all.length} |`);
+        out.push(`| ${configName(config)} | ${c.name} | ${'– | '.repeat(9)}${all.length} |`);
         continue;
       }
       const intervals = s.flatMap((x) => x.intervals);
@@ -212,10 +350,37 @@ function rows(results) {
       const tree = median(s.map((x) => x.tree));
       out.push(`| ${configName(config)} | ${c.name} | ${fmt(fps, 1)} | ${fmt(median(s.map((x) => x.raf)), 1)} | ` +
         `${fmt(median(intervals), 1)} / ${fmt(quantile(intervals, 0.95), 1)} | ${fmt(median(s.map((x) => x.jsPerFrameMs)), 2)} | ` +
+        `${['kitMs', 'coreMs', 'drawMs'].map((k) => fmt(median(s.map((x) => x[k])), 2)).join(' / ')} | ` +
         `${fmt(tree)} (${fmt(Math.min(...s.map((x) => x.tree)))}–${fmt(Math.max(...s.map((x) => x.tree)))}) | ` +
         `${fmt(median(s.map((x) => x.ui)))} | ${fmt(median(s.map((x) => x.web)))} | ` +
         `${fps ? fmt((10 * tree) / fps, 1) : '–'} | ${all.length - s.length} |`);
     }
+  }
+  return out;
+}
+
+// Her cost against the floor page's at the same frame rate (dashboard
+// hidden), and her frames against her cap (dashboard shown): the goals.
+function summary(results) {
+  const out = [];
+  const of = (config, key) => {
+    const name = ALL_CONDITIONS.find((c) => c.key === key).name;
+    return results.filter((r) => r.config === config).flatMap((r) => r.samples).filter((x) => x.condition === name && !x.stalled);
+  };
+  for (const config of CONFIGS) {
+    const cap = config.saver ? 24 : 30;
+    const her = of(config, 'shipped');
+    if (!her.length) continue;
+    const fps = median(her.map((x) => x.fps));
+    const cpu = median(her.map((x) => x.tree));
+    const web = median(her.map((x) => x.web));
+    const floor = of(config, 'floor');
+    const ffps = floor.length ? median(floor.map((x) => x.fps)) : null;
+    const fcpu = floor.length ? median(floor.map((x) => x.tree)) : null;
+    const fweb = floor.length ? median(floor.map((x) => x.web)) : null;
+    const ratio = (a, b) => (a !== null && b ? `${fmt(a / b, 2)}×` : '–');
+    out.push(`| ${configName(config)} | ${fmt(fps, 1)} (${fmt((100 * fps) / cap)} % of ${cap}) | ${fmt(cpu)} | ${fmt(web)} | ` +
+      `${fmt(ffps, 1)} | ${fmt(fcpu)} | ${fmt(fweb)} | ${ratio(cpu, fcpu)} | ${ratio(web, fweb)} |`);
   }
   return out;
 }
@@ -254,16 +419,26 @@ const report = [
   '- Compositing as shipped: WebKit composites with GL, here Mesa\'s software renderer. "no compositing": ' +
     'WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py measures the program.',
   '- fps: frames the mascot draws (PixiJS renders) per second; her cap when idle is 30, or 24 with battery_saver on. ' +
-    'rAF: animation frames the engine gives her page.',
-  '- JS per frame: the page\'s ticker updates (model, animation, drawing calls) per drawn frame; performance.now() ticks ' +
-    'in whole milliseconds here, so only the mean over many frames means anything.',
+    'rAF: animation frames the engine gives her page (those her page asks for; the probe asks for none).',
+  '- JS per frame: the page\'s ticker updates (model, animation, drawing calls) per drawn frame; of them, the kit\'s model ' +
+    'update (motions, expressions, physics and the model runtime), the model runtime alone, and the draw calls. ' +
+    'performance.now() ticks in whole milliseconds here, so only the mean over many frames means anything.',
   '- CPU: the program\'s process tree (UI, web and network processes), 100 % = one core; ui and web are the UI process and ' +
     'the web process that both windows share. CPU per frame: tree CPU time over drawn frames.',
   '- Diagnostics: "dashboard animations paused" stops every CSS animation of the dashboard\'s page; "mascot not drawing" stops ' +
     'her tickers (her CSS glow still runs when on). Stalled windows: the page did not answer the inspector within 10 s.',
   '',
-  '| configuration | condition | fps | rAF/s | frame interval median / p95 (ms) | JS per frame (ms) | CPU tree % | CPU ui % | CPU web % | CPU per frame (ms) | stalled windows |',
-  '|---|---|---|---|---|---|---|---|---|---|---|',
+  '- Floor page: her tickers stopped and her canvas and glow hidden; in their place a WebGL canvas of her canvas\'s size ' +
+    'and context attributes (transparent, preserveDrawingBuffer) draws one textured, blended quad over the whole canvas per ' +
+    'animation frame, capped at her ticker\'s frame rate as her ticker caps it, and reads one pixel back at each pointer ' +
+    'report inside the window, as her hit test does. Same window, same web process.',
+  '',
+  '| configuration | her fps (of cap) | her CPU tree % | her CPU web % | floor fps | floor CPU tree % | floor CPU web % | tree ratio | web ratio |',
+  '|---|---|---|---|---|---|---|---|---|',
+  ...summary(results),
+  '',
+  '| configuration | condition | fps | rAF/s | frame interval median / p95 (ms) | JS per frame (ms) | kit update / runtime / draw calls (ms) | CPU tree % | CPU ui % | CPU web % | CPU per frame (ms) | stalled windows |',
+  '|---|---|---|---|---|---|---|---|---|---|---|---|',
   ...rows(results),
   '',
 ];

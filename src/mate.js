@@ -105,6 +105,121 @@
     model.y = BUB_ZONE + D / 2 - 0.03 * D;
   }
 
+  // ---- the glow -----------------------------------------------------------------------
+
+  // The glow's box (body::before in mate.html, without the reach it is
+  // grown by) and its look: radial-gradient(ellipse at 50% 78%, colour,
+  // transparent 68%) under blur(30px). The gradient keeps its colour and
+  // fades its alpha, so the blurred picture is that colour under a blurred
+  // alpha: worked out here once per window size, on a grid coarse enough
+  // to be cheap and fine enough for a blur this wide.
+  var GLOW_SIGMA = 30;
+  var GLOW_REACH = 90; // the blur's reach past the box: 3 sigma
+  var GLOW_CELL = 3; // px per mask sample
+
+  function glowAlpha(w, h) {
+    // Cells stretch to fill the grown box exactly, as the mask image does.
+    var cols = Math.ceil((w + 2 * GLOW_REACH) / GLOW_CELL);
+    var rows = Math.ceil((h + 2 * GLOW_REACH) / GLOW_CELL);
+    var cw = (w + 2 * GLOW_REACH) / cols, ch = (h + 2 * GLOW_REACH) / rows;
+    // How much of a cell at `at` (its centre, box coordinates) lies in [0, size].
+    function inside(at, cell, size) {
+      return Math.max(0, Math.min(at + cell / 2, size) - Math.max(at - cell / 2, 0)) / cell;
+    }
+    var a = new Float32Array(cols * rows);
+    // An ellipse at "farthest-corner": the farthest side's aspect, through the corner.
+    var cx = 0.5 * w, cy = 0.78 * h;
+    var rx = Math.SQRT2 * Math.max(cx, w - cx), ry = Math.SQRT2 * Math.max(cy, h - cy);
+    for (var j = 0; j < rows; j++) {
+      var y = (j + 0.5) * ch - GLOW_REACH;
+      var fy = inside(y, ch, h);
+      if (!fy) continue;
+      for (var i = 0; i < cols; i++) {
+        var x = (i + 0.5) * cw - GLOW_REACH;
+        var fx = inside(x, cw, w);
+        if (!fx) continue;
+        var d = Math.sqrt((x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry));
+        a[j * cols + i] = fx * fy * Math.max(0, 1 - d / 0.68);
+      }
+    }
+    // The Gaussian blur, one axis at a time.
+    function kernelFor(cell) {
+      var sigma = GLOW_SIGMA / cell;
+      var radius = Math.ceil(3 * sigma);
+      var kernel = new Float32Array(2 * radius + 1);
+      var sum = 0;
+      for (var k = -radius; k <= radius; k++) sum += kernel[k + radius] = Math.exp(-k * k / (2 * sigma * sigma));
+      for (k = 0; k < kernel.length; k++) kernel[k] /= sum;
+      return kernel;
+    }
+    function pass(src, kernel, stepAlong, count, stepAcross, lines) {
+      var radius = (kernel.length - 1) / 2;
+      var out = new Float32Array(src.length);
+      for (var line = 0; line < lines; line++) {
+        for (var n = 0; n < count; n++) {
+          var v = 0;
+          for (var t = -radius; t <= radius; t++) {
+            var m = n + t;
+            if (m >= 0 && m < count) v += kernel[t + radius] * src[line * stepAcross + m * stepAlong];
+          }
+          out[line * stepAcross + n * stepAlong] = v;
+        }
+      }
+      return out;
+    }
+    var across = pass(a, kernelFor(cw), 1, cols, cols, rows);
+    return { cols: cols, rows: rows, alpha: pass(across, kernelFor(ch), cols, rows, 1, cols) };
+  }
+
+  var glowSize = '';
+
+  function paintGlowMask() {
+    var w = 0.76 * window.innerWidth, h = 0.58 * window.innerHeight;
+    if (!(w > 0 && h > 0) || glowSize === w + 'x' + h) return;
+    glowSize = w + 'x' + h;
+    try {
+      var g = glowAlpha(w, h);
+      var canvas = document.createElement('canvas');
+      canvas.width = g.cols;
+      canvas.height = g.rows;
+      var ctx = canvas.getContext('2d');
+      var image = ctx.createImageData(g.cols, g.rows);
+      for (var i = 0; i < g.alpha.length; i++) {
+        image.data[4 * i] = image.data[4 * i + 1] = image.data[4 * i + 2] = 255;
+        image.data[4 * i + 3] = Math.round(255 * g.alpha[i]);
+      }
+      ctx.putImageData(image, 0, 0);
+      root.style.setProperty('--glow-mask', 'url("' + canvas.toDataURL('image/png') + '")');
+    } catch (e) { /* no glow rather than no page */ }
+  }
+
+  // ---- her clipping masks -------------------------------------------------------------
+
+  // The kit draws the clipping masks (the eye whites that clip her irises)
+  // into a 256 px texture, each filling it, whatever their size on screen;
+  // on a software renderer those fragments cost about as much as the rest
+  // of her. Twice their size on screen looks the same.
+  var maskFitFor = 0; // the model scale the masks were fitted to
+
+  function fitMasks() {
+    var im = model.internalModel;
+    var renderer = im.renderer;
+    var clip = renderer && renderer._clippingManager;
+    if (!clip || maskFitFor === model.scale.x) return;
+    var extent = 0;
+    clip._clippingContextListForMask.forEach(function (c) {
+      extent = Math.max(extent, c._allClippedDrawRect.width, c._allClippedDrawRect.height);
+    });
+    if (!(extent > 0)) return; // not drawn yet
+    maskFitFor = model.scale.x;
+    var onScreen = 1.1 * extent * im.pixelsPerUnit * model.scale.x * app.renderer.resolution; // with the kit's margin
+    var size = 32;
+    while (size < 2 * onScreen && size < 256) size *= 2;
+    if (size === renderer.getClippingMaskBufferSize()) return;
+    renderer.setClippingMaskBufferSize(size);
+    renderer.startUp(app.renderer.gl); // the new masks' GL context
+  }
+
   // ---- speech: envelopes and the mouth ------------------------------------------------
 
   function envelopeEnd(e) { return e.start + e.values.length * e.frameMs; }
@@ -163,6 +278,7 @@
     lean *= 0.93;
     if (Math.abs(lean) < 0.02) lean = 0;
     listenAmt += ((listening ? 1 : 0) - listenAmt) * 0.08;
+    fitMasks();
 
     setParam('ParamBreath', (Math.sin(1.4 * t) + 1) / 2);
     setParam('ParamAngleX', 14 * gazeX);
@@ -455,6 +571,8 @@
   // ---- start-up -----------------------------------------------------------------------
 
   setBubZone();
+  paintGlowMask();
+  window.addEventListener('resize', paintGlowMask);
   try {
     PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
     app = new PIXI.Application({

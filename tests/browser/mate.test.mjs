@@ -509,6 +509,84 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
+  test('her clipping masks are drawn at the size her eyes take on screen and clip her irises as the kit\'s 256 px masks do', async () => {
+    for (const [scale, viewport, most] of [[1, { width: 280, height: 400 }, 128], [2, { width: 392, height: 560 }, 256]]) {
+      const { context, page, errors } = await openMate({ clock: false, scale, viewport });
+      try {
+        await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
+        // Eyes open and looking aside, so the irises meet the edge of the eye whites.
+        await pin(page, { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 1,
+          ParamEyeBallY: 0.5, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
+          ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 });
+        await drawn(page);
+        const fitted = await page.evaluate(() => window.__spy.model.internalModel.renderer.getClippingMaskBufferSize());
+        const label = `${viewport.width}x${viewport.height} at ${scale}x`;
+        assert.ok(fitted >= 32 && fitted <= most, `${label}: ${fitted} px`);
+        const shot = (await pixels(page)).png;
+        await page.evaluate(() => {
+          const r = window.__spy.model.internalModel.renderer;
+          r.setClippingMaskBufferSize(256);
+          r.startUp(window.__spy.renderer.gl);
+        });
+        await drawn(page);
+        const kits = (await pixels(page)).png;
+        const [x0, y0] = framed(viewport.width, viewport.height, [440, 380]);
+        const [x1, y1] = framed(viewport.width, viewport.height, [760, 520]);
+        const box = [x0 * scale, y0 * scale, x1 * scale, y1 * scale];
+        assert.ok(difference(shot, kits, box) < 1, `${label}: the eyes as with 256 px masks (${difference(shot, kits, box)})`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('the glow is her emotion colour as a radial gradient blurred by 30 px, in both skins and at two window sizes', async () => {
+    // The look as a plain style states it: the page must draw the same.
+    const REFERENCE = {
+      orvel: 'color-mix(in srgb, var(--emotion-current) 72%, var(--brand-primary))',
+      classic: 'var(--emotion-current)',
+    };
+    const still = 'canvas, .bubble { visibility: hidden !important; } ' +
+      'body.emotion-glow::before { animation: none !important; transition: none !important; opacity: 1 !important; transform: none !important; }';
+    for (const [theme, skin, viewport] of [['dawn', 'orvel', { width: 280, height: 400 }], ['steampunk', 'classic', { width: 280, height: 400 }],
+      ['night', 'orvel', { width: 392, height: 560 }]]) {
+      const shell = scriptedShell(settingsRecord({ theme_name: theme, emotion_glow: true, battery_saver: false }));
+      const { context, page, errors } = await openMate({ clock: false, init: [shell], viewport });
+      try {
+        await page.waitForFunction(() => document.body.classList.contains('emotion-glow'));
+        await page.evaluate((css) => {
+          const style = document.createElement('style');
+          style.id = 'still';
+          style.textContent = css;
+          document.head.appendChild(style);
+        }, still);
+        const drawn = (await pixels(page)).png;
+        await page.evaluate((background) => {
+          document.getElementById('still').textContent += ' body.emotion-glow::before { left: 12% !important; right: 12% !important; ' +
+            'bottom: 2% !important; height: 58% !important; -webkit-mask: none !important; mask: none !important; ' +
+            `background: radial-gradient(ellipse at 50% 78%, ${background}, transparent 68%) !important; filter: blur(30px) !important; }`;
+        }, REFERENCE[skin]);
+        const reference = (await pixels(page)).png;
+        // Compared as premultiplied colour and alpha: the colour of a nearly clear pixel means nothing.
+        let worst = 0;
+        let lit = 0;
+        for (let i = 0; i < drawn.data.length; i += 4) {
+          if (reference.data[i + 3] > 16) lit++;
+          const [a, b] = [drawn.data[i + 3], reference.data[i + 3]];
+          worst = Math.max(worst, Math.abs(a - b));
+          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(drawn.data[i + c] * a - reference.data[i + c] * b) / 255);
+        }
+        const label = `${theme} ${viewport.width}x${viewport.height}`;
+        assert.ok(lit > 0.2 * viewport.width * viewport.height, `${label}: the glow is there (${lit} pixels)`);
+        assert.ok(worst <= 4, `${label}: at most 4 levels off the blurred gradient, ${worst} seen`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('the prototype page loads the same kits and model and reports READY in its title', async () => {
     const context = await browser.newContext({ viewport: { width: 280, height: 400 } });
     try {

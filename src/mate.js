@@ -171,26 +171,97 @@
     return { cols: cols, rows: rows, alpha: pass(across, kernelFor(ch), cols, rows, 1, cols) };
   }
 
-  var glowSize = '';
+  // The glow is drawn in her canvas, under her: a layer of its own costs the
+  // compositor more than she does. Its style (body::before, never shown)
+  // decides its colour, fade and breathing, read at each of her frames; her
+  // frames also step its breathing animation (mate-glow), so the engine need
+  // not run it 60 times a second.
+  var glow = null; // { sprite, grid, w, h } for the window's size
+  var glowAnimation = null;
+  var glowLooked = -1; // the applied record the animation was looked up for
+  var recordsApplied = 0;
+  var glowStart = 0;
+  var glowColour = '';
 
-  function paintGlowMask() {
+  function buildGlow() {
     var w = 0.76 * window.innerWidth, h = 0.58 * window.innerHeight;
-    if (!(w > 0 && h > 0) || glowSize === w + 'x' + h) return;
-    glowSize = w + 'x' + h;
-    try {
-      var g = glowAlpha(w, h);
-      var canvas = document.createElement('canvas');
-      canvas.width = g.cols;
-      canvas.height = g.rows;
-      var ctx = canvas.getContext('2d');
-      var image = ctx.createImageData(g.cols, g.rows);
-      for (var i = 0; i < g.alpha.length; i++) {
-        image.data[4 * i] = image.data[4 * i + 1] = image.data[4 * i + 2] = 255;
-        image.data[4 * i + 3] = Math.round(255 * g.alpha[i]);
+    if (!(w > 0 && h > 0) || (glow && glow.w === w && glow.h === h)) return;
+    var grid = glowAlpha(w, h);
+    var canvas = document.createElement('canvas');
+    canvas.width = grid.cols;
+    canvas.height = grid.rows;
+    var ctx = canvas.getContext('2d');
+    var image = ctx.createImageData(grid.cols, grid.rows);
+    for (var i = 0; i < grid.alpha.length; i++) {
+      image.data[4 * i] = image.data[4 * i + 1] = image.data[4 * i + 2] = 255;
+      image.data[4 * i + 3] = Math.round(255 * grid.alpha[i]);
+    }
+    ctx.putImageData(image, 0, 0);
+    var texture = PIXI.Texture.from(canvas);
+    var sprite;
+    if (glow) {
+      sprite = glow.sprite;
+      var old = sprite.texture;
+      sprite.texture = texture;
+      old.destroy(true);
+    } else {
+      sprite = new PIXI.Sprite(texture);
+      sprite.anchor.set(0.5);
+      sprite.visible = false;
+      app.stage.addChildAt(sprite, 0);
+    }
+    // The blurred box: grown by the blur's reach, its bottom at 2 % of the window.
+    sprite.x = window.innerWidth / 2;
+    sprite.y = 0.98 * window.innerHeight + GLOW_REACH - (h + 2 * GLOW_REACH) / 2;
+    glow = { sprite: sprite, grid: grid, w: w, h: h, unit: (w + 2 * GLOW_REACH) / grid.cols, unitY: (h + 2 * GLOW_REACH) / grid.rows };
+  }
+
+  // "rgb(...)", "rgba(...)" or "color(srgb r g b / a)" as [0xRRGGBB, alpha].
+  function parseColour(text) {
+    var n = String(text).match(/[\d.]+/g) || [];
+    if (/^color\(/.test(text)) n = n.map(function (v, i) { return i < 3 ? 255 * v : v; });
+    if (n.length < 3) return [0, 0];
+    var rgb = n.slice(0, 3).map(function (v) { return clamp(Math.round(Number(v)), 0, 255); });
+    return [(rgb[0] << 16) | (rgb[1] << 8) | rgb[2], n.length > 3 ? Number(n[3]) : 1];
+  }
+
+  function stepGlow() {
+    if (!glow) return;
+    if (document.body.classList.contains('emotion-glow')) {
+      if (glowLooked !== recordsApplied || (glowAnimation && glowAnimation.playState === 'idle')) {
+        glowLooked = recordsApplied;
+        var all = typeof document.body.getAnimations === 'function' ? document.body.getAnimations({ subtree: true }) : [];
+        glowAnimation = all.filter(function (a) { return a.animationName === 'mate-glow'; })[0] || null;
+        if (glowAnimation) { // none with reduced motion
+          glowStart = performance.now() - (glowAnimation.currentTime || 0);
+          glowAnimation.pause();
+        }
       }
-      ctx.putImageData(image, 0, 0);
-      root.style.setProperty('--glow-mask', 'url("' + canvas.toDataURL('image/png') + '")');
-    } catch (e) { /* no glow rather than no page */ }
+      if (glowAnimation) glowAnimation.currentTime = performance.now() - glowStart;
+    }
+    var style = getComputedStyle(document.body, '::before');
+    var sprite = glow.sprite;
+    var opacity = Number(style.opacity);
+    if (style.color !== glowColour) {
+      glowColour = style.color;
+      var c = parseColour(glowColour);
+      sprite.tint = c[0];
+      glow.colourAlpha = c[1];
+    }
+    sprite.alpha = opacity * glow.colourAlpha;
+    sprite.visible = sprite.alpha > 0;
+    var m = /^matrix\(([^,]+),[^,]+,[^,]+,([^,]+)/.exec(style.transform);
+    sprite.scale.set(glow.unit * (m ? Number(m[1]) : 1), glow.unitY * (m ? Number(m[2]) : 1));
+  }
+
+  // How much of the alpha at (x, y), window pixels, is the glow's.
+  function glowAlphaAt(x, y) {
+    if (!glow || !glow.sprite.visible) return 0;
+    var s = glow.sprite;
+    var i = Math.floor((x - s.x) / s.scale.x + glow.grid.cols / 2);
+    var j = Math.floor((y - s.y) / s.scale.y + glow.grid.rows / 2);
+    if (i < 0 || j < 0 || i >= glow.grid.cols || j >= glow.grid.rows) return 0;
+    return s.alpha * glow.grid.alpha[j * glow.grid.cols + i];
   }
 
   // ---- her clipping masks -------------------------------------------------------------
@@ -279,6 +350,7 @@
     if (Math.abs(lean) < 0.02) lean = 0;
     listenAmt += ((listening ? 1 : 0) - listenAmt) * 0.08;
     fitMasks();
+    stepGlow();
 
     setParam('ParamBreath', (Math.sin(1.4 * t) + 1) / 2);
     setParam('ParamAngleX', 14 * gazeX);
@@ -356,6 +428,7 @@
 
   function applySettings(record) {
     if (record && typeof record === 'object') settings = record;
+    recordsApplied++;
     applyAppearance();
     document.body.classList.toggle('emotion-glow', settings.emotion_glow !== false && !settings.battery_saver);
     if (!settings.bubble) hideBubble();
@@ -446,7 +519,9 @@
       var gy = Math.round(canvas.height - y * renderer.resolution - 1); // GL rows count from the bottom
       if (gx < 0 || gy < 0 || gx >= canvas.width || gy >= canvas.height) return false;
       gl.readPixels(gx, gy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      return px[3] > 40;
+      // Her own alpha, under which the glow shows: a = hers + glow * (1 - hers).
+      var g = glowAlphaAt(x, y);
+      return px[3] / 255 - g > (40 / 255) * (1 - g);
     } catch (e) {
       var b = model.getBounds();
       return x > b.x + 0.25 * b.width && x < b.x + 0.75 * b.width && y > b.y;
@@ -571,8 +646,6 @@
   // ---- start-up -----------------------------------------------------------------------
 
   setBubZone();
-  paintGlowMask();
-  window.addEventListener('resize', paintGlowMask);
   try {
     PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
     app = new PIXI.Application({
@@ -586,6 +659,8 @@
     });
     document.body.insertBefore(app.view, document.body.firstChild);
     app.ticker.maxFPS = 30;
+    buildGlow();
+    window.addEventListener('resize', buildGlow);
   } catch (e) {
     app = null;
     console.error('[mate] renderer failed', e);

@@ -200,8 +200,8 @@ const FLOOR_PROBE = `(() => {
   const sheet = document.createElement('style');
   sheet.id = '__bench_floor';
   sheet.textContent = 'canvas:not(.__bench_floor) { visibility: hidden; } body::before { display: none !important; }';
-  sheet.disabled = true;
   document.head.appendChild(sheet);
+  sheet.disabled = true; // once connected: before, there is no sheet to switch off
   c.style.display = 'none';
   document.body.insertBefore(c, document.body.firstChild);
   return true;

@@ -541,45 +541,48 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
-  test('the glow is her emotion colour as a radial gradient blurred by 30 px, in both skins and at two window sizes', async () => {
-    // The look as a plain style states it: the page must draw the same.
-    const REFERENCE = {
-      orvel: 'color-mix(in srgb, var(--emotion-current) 72%, var(--brand-primary))',
-      classic: 'var(--emotion-current)',
-    };
-    const still = 'canvas, .bubble { visibility: hidden !important; } ' +
+  test('the glow her canvas draws is her glow style shown, in both skins and at two window sizes; clicks on it go through', async () => {
+    // Held at full strength and size, with her and the bubble out of the way.
+    const still = '.bubble { visibility: hidden !important; } ' +
       'body.emotion-glow::before { animation: none !important; transition: none !important; opacity: 1 !important; transform: none !important; }';
-    for (const [theme, skin, viewport] of [['dawn', 'orvel', { width: 280, height: 400 }], ['steampunk', 'classic', { width: 280, height: 400 }],
-      ['night', 'orvel', { width: 392, height: 560 }]]) {
+    for (const [theme, viewport] of [['dawn', { width: 280, height: 400 }], ['steampunk', { width: 280, height: 400 }],
+      ['night', { width: 392, height: 560 }]]) {
       const shell = scriptedShell(settingsRecord({ theme_name: theme, emotion_glow: true, battery_saver: false }));
       const { context, page, errors } = await openMate({ clock: false, init: [shell], viewport });
       try {
         await page.waitForFunction(() => document.body.classList.contains('emotion-glow'));
+        const label = `${theme} ${viewport.width}x${viewport.height}`;
+        // Her hit test does not count the glow: below her, at the glow's brightest, the pointer passes.
         await page.evaluate((css) => {
           const style = document.createElement('style');
           style.id = 'still';
           style.textContent = css;
           document.head.appendChild(style);
+          window.__spy.model.visible = false;
         }, still);
-        const drawn = (await pixels(page)).png;
-        await page.evaluate((background) => {
-          document.getElementById('still').textContent += ' body.emotion-glow::before { left: 12% !important; right: 12% !important; ' +
-            'bottom: 2% !important; height: 58% !important; -webkit-mask: none !important; mask: none !important; ' +
-            `background: radial-gradient(ellipse at 50% 78%, ${background}, transparent 68%) !important; filter: blur(30px) !important; }`;
-        }, REFERENCE[skin]);
-        const reference = (await pixels(page)).png;
+        await drawn(page);
+        const drawnGlow = (await pixels(page)).png;
+        const [gx, gy] = [Math.round(viewport.width / 2), Math.round(0.8 * viewport.height)];
+        assert.ok(drawnGlow.data[(gy * viewport.width + gx) * 4 + 3] > 40, `${label}: the glow is brighter than her hit threshold there`);
+        await page.evaluate(() => { window.__test.calls.length = 0; });
+        await page.evaluate(([x, y]) => window.__test.fire('mate-cursor', { inside: true, x, y }), [gx, gy]);
+        assert.deepEqual(await page.evaluate(() => window.__test.calls.filter(([, c]) => c === 'set_mate_hit').map(([, , a]) => a)),
+          [{ hit: false }], `${label}: the glow takes no clicks`);
+        await page.evaluate(() => {
+          document.getElementById('still').textContent += ' canvas { visibility: hidden !important; } body::before { visibility: visible !important; }';
+        });
+        const shown = (await pixels(page)).png;
         // Compared as premultiplied colour and alpha: the colour of a nearly clear pixel means nothing.
         let worst = 0;
         let lit = 0;
-        for (let i = 0; i < drawn.data.length; i += 4) {
-          if (reference.data[i + 3] > 16) lit++;
-          const [a, b] = [drawn.data[i + 3], reference.data[i + 3]];
+        for (let i = 0; i < shown.data.length; i += 4) {
+          if (shown.data[i + 3] > 16) lit++;
+          const [a, b] = [drawnGlow.data[i + 3], shown.data[i + 3]];
           worst = Math.max(worst, Math.abs(a - b));
-          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(drawn.data[i + c] * a - reference.data[i + c] * b) / 255);
+          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(drawnGlow.data[i + c] * a - shown.data[i + c] * b) / 255);
         }
-        const label = `${theme} ${viewport.width}x${viewport.height}`;
         assert.ok(lit > 0.2 * viewport.width * viewport.height, `${label}: the glow is there (${lit} pixels)`);
-        assert.ok(worst <= 4, `${label}: at most 4 levels off the blurred gradient, ${worst} seen`);
+        assert.ok(worst <= 4, `${label}: at most 4 levels off her glow style, ${worst} seen`);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

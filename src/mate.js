@@ -648,6 +648,9 @@
   setBubZone();
   try {
     PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
+    // The glow is the only sprite: a batch shader choosing among 16 or more
+    // textures costs a software renderer that many samples a pixel.
+    PIXI.settings.SPRITE_MAX_TEXTURES = 1;
     app = new PIXI.Application({
       width: window.innerWidth,
       height: window.innerHeight,

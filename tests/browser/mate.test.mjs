@@ -541,7 +541,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
-  test('the glow her canvas draws is her glow style shown, in both skins and at two window sizes; clicks on it go through', async () => {
+  test('the glow her canvas draws is her emotion colour as a radial gradient blurred by 30 px, in both skins and at two window sizes; clicks on it go through', async () => {
     // Held at full strength and size, with her and the bubble out of the way.
     const still = '.bubble { visibility: hidden !important; } ' +
       'body.emotion-glow::before { animation: none !important; transition: none !important; opacity: 1 !important; transform: none !important; }';
@@ -568,8 +568,10 @@ describe('the mascot page', { timeout: 240000 }, () => {
         await page.evaluate(([x, y]) => window.__test.fire('mate-cursor', { inside: true, x, y }), [gx, gy]);
         assert.deepEqual(await page.evaluate(() => window.__test.calls.filter(([, c]) => c === 'set_mate_hit').map(([, , a]) => a)),
           [{ hit: false }], `${label}: the glow takes no clicks`);
+        // The look as a plain style states it.
         await page.evaluate(() => {
-          document.getElementById('still').textContent += ' canvas { visibility: hidden !important; } body::before { visibility: visible !important; }';
+          document.getElementById('still').textContent += ' canvas { visibility: hidden !important; } body::before { visibility: visible !important; ' +
+            'background: radial-gradient(ellipse at 50% 78%, currentColor, transparent 68%); filter: blur(30px); }';
         });
         const shown = (await pixels(page)).png;
         // Compared as premultiplied colour and alpha: the colour of a nearly clear pixel means nothing.
@@ -582,7 +584,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
           for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(drawnGlow.data[i + c] * a - shown.data[i + c] * b) / 255);
         }
         assert.ok(lit > 0.2 * viewport.width * viewport.height, `${label}: the glow is there (${lit} pixels)`);
-        assert.ok(worst <= 4, `${label}: at most 4 levels off her glow style, ${worst} seen`);
+        assert.ok(worst <= 4, `${label}: at most 4 levels off the blurred gradient, ${worst} seen`);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

@@ -120,7 +120,8 @@ const MATE_PROBE = `(() => {
   P.Renderer.prototype.render = function (...args) {
     s.gl = this.gl;
     s.draws.push(performance.now());
-    const im = !s.model && args[0] && args[0].children && args[0].children[0] && args[0].children[0].internalModel;
+    const her = !s.model && args[0] && args[0].children && args[0].children.find((c) => c.internalModel);
+    const im = her && her.internalModel;
     if (im) { // the kit's update (motions, physics, our model runtime), the runtime alone, and the draw calls
       s.model = im;
       timed(im, 'update', 'kitMs');

@@ -227,7 +227,9 @@
 
   function stepGlow() {
     if (!glow) return;
-    if (document.body.classList.contains('emotion-glow')) {
+    var on = document.body.classList.contains('emotion-glow');
+    if (!on && glow.outFor === recordsApplied) return; // faded out: nothing to read until a record turns it on
+    if (on) {
       if (glowLooked !== recordsApplied || (glowAnimation && glowAnimation.playState === 'idle')) {
         glowLooked = recordsApplied;
         var all = typeof document.body.getAnimations === 'function' ? document.body.getAnimations({ subtree: true }) : [];
@@ -250,6 +252,7 @@
     }
     sprite.alpha = opacity * glow.colourAlpha;
     sprite.visible = sprite.alpha > 0;
+    glow.outFor = !on && !sprite.visible ? recordsApplied : -1;
     var m = /^matrix\(([^,]+),[^,]+,[^,]+,([^,]+)/.exec(style.transform);
     sprite.scale.set(glow.unit * (m ? Number(m[1]) : 1), glow.unitY * (m ? Number(m[2]) : 1));
   }

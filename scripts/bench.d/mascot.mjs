@@ -1,9 +1,10 @@
 // The mascot idle on the desktop: the frames her page draws and what they
 // cost, and the CPU time of the whole program (its process tree), with
 // battery_saver off and on, with the dashboard shown (a fresh start) or
-// hidden (a start at login), and with WebKit's compositing as shipped or
-// switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py runs
-// the program). The program runs under Xvfb with a compositor and a window
+// hidden (a start at login), and with WebKit's compositing as the program
+// chooses it (none without a GPU render node), forced on with GL
+// (WEBKIT_FORCE_COMPOSITING_MODE=1) or switched off
+// (WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py runs the program). The program runs under Xvfb with a compositor and a window
 // manager (the program tests' display); the pages are watched through
 // WebKitGTK's remote inspector.
 //
@@ -19,7 +20,7 @@
 // configuration of each build once per run), named by --labels.
 //
 //   node scripts/bench.d/mascot.mjs --bin build/native --out build/bench
-//        [--runs 2] [--rounds 2] [--window-s 4] [--modes shipped,no-compositing]
+//        [--runs 2] [--rounds 2] [--window-s 4] [--modes shipped,gl-compositing,no-compositing]
 //        [--savers off,on] [--dashboard shown,hidden] [--conditions shipped,paused,stopped,floor]
 //        [--labels before,after]
 import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -33,7 +34,7 @@ const { values: opt } = parseArgs({
     runs: { type: 'string', default: '2' },
     rounds: { type: 'string', default: '2' },
     'window-s': { type: 'string', default: '4' },
-    modes: { type: 'string', default: 'shipped,no-compositing' },
+    modes: { type: 'string', default: 'shipped,gl-compositing' },
     savers: { type: 'string', default: 'off,on' },
     dashboard: { type: 'string', default: 'shown,hidden' },
     conditions: { type: 'string', default: 'shipped,paused,stopped,floor' },
@@ -241,7 +242,8 @@ const ALL_CONDITIONS = [
 const CONDITIONS = ALL_CONDITIONS.filter((c) => opt.conditions.split(',').includes(c.key));
 
 const MODES = opt.modes.split(',').filter(Boolean);
-if (!MODES.every((m) => m === 'shipped' || m === 'no-compositing')) throw new Error(`unknown mode in ${opt.modes}`);
+const MODE_NAMES = { shipped: '', 'gl-compositing': 'GL compositing, ', 'no-compositing': 'no compositing, ' };
+if (!MODES.every((m) => Object.hasOwn(MODE_NAMES, m))) throw new Error(`unknown mode in ${opt.modes}`);
 const CONFIGS = [];
 const SAVERS = opt.savers.split(',').filter(Boolean).map((v) => v === 'on');
 const DASHBOARDS = opt.dashboard.split(',').filter(Boolean);
@@ -252,7 +254,7 @@ for (const build of BINS.keys()) {
     }
   }
 }
-const configName = (c) => `${BINS.length > 1 ? `${LABELS[c.build]}: ` : ''}${c.mode === 'shipped' ? '' : 'no compositing, '}` +
+const configName = (c) => `${BINS.length > 1 ? `${LABELS[c.build]}: ` : ''}${MODE_NAMES[c.mode]}` +
   `battery_saver ${c.saver ? 'on' : 'off'}, dashboard ${c.dashboard}`;
 
 // --- one run ---------------------------------------------------------------------
@@ -263,7 +265,9 @@ async function runOnce(display, config) {
   const inspector = await inspectable();
   const env = { ...display.env, ...user.env, ...inspector.env };
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  delete env.WEBKIT_FORCE_COMPOSITING_MODE;
   if (config.mode === 'no-compositing') env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  if (config.mode === 'gl-compositing') env.WEBKIT_FORCE_COMPOSITING_MODE = '1';
   const program = launch(env, config.dashboard === 'hidden' ? ['--autostart'] : [], BINS[config.build]);
   const pages = [];
   try {
@@ -417,7 +421,8 @@ const report = [
     'alternating. Medians over the windows (CPU: min–max).',
   '',
   '- Dashboard shown: a fresh start, its window open at the sign-in card. Hidden: started at login without it.',
-  '- Compositing as shipped: WebKit composites with GL, here Mesa\'s software renderer. "no compositing": ' +
+  '- Compositing as shipped: as the program chooses (without a GPU render node, as here, none). "GL compositing": ' +
+    'WEBKIT_FORCE_COMPOSITING_MODE=1, WebKit composites with GL, here Mesa\'s software renderer. "no compositing": ' +
     'WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py measures the program.',
   '- fps: frames the mascot draws (PixiJS renders) per second; her cap when idle is 30, or 24 with battery_saver on. ' +
     'rAF: animation frames the engine gives her page (those her page asks for; the probe asks for none).',

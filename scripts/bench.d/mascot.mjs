@@ -1,9 +1,8 @@
 // The mascot idle on the desktop: the frames her page draws and what they
 // cost, and the CPU time of the whole program (its process tree), with
 // battery_saver off and on, with the dashboard shown (a fresh start) or
-// hidden (a start at login), and with WebKit's compositing as the program
-// chooses it (none without a GPU render node), forced on with GL
-// (WEBKIT_FORCE_COMPOSITING_MODE=1) or switched off
+// hidden (a start at login), and with WebKit's compositing as shipped (GL),
+// forced on with GL (WEBKIT_FORCE_COMPOSITING_MODE=1) or switched off
 // (WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py runs the program). The program runs under Xvfb with a compositor and a window
 // manager (the program tests' display); the pages are watched through
 // WebKitGTK's remote inspector.
@@ -34,7 +33,7 @@ const { values: opt } = parseArgs({
     runs: { type: 'string', default: '2' },
     rounds: { type: 'string', default: '2' },
     'window-s': { type: 'string', default: '4' },
-    modes: { type: 'string', default: 'shipped,gl-compositing' },
+    modes: { type: 'string', default: 'shipped,no-compositing' },
     savers: { type: 'string', default: 'off,on' },
     dashboard: { type: 'string', default: 'shown,hidden' },
     conditions: { type: 'string', default: 'shipped,paused,stopped,floor' },
@@ -421,7 +420,7 @@ const report = [
     'alternating. Medians over the windows (CPU: min–max).',
   '',
   '- Dashboard shown: a fresh start, its window open at the sign-in card. Hidden: started at login without it.',
-  '- Compositing as shipped: as the program chooses (without a GPU render node, as here, none). "GL compositing": ' +
+  '- Compositing as shipped: WebKit's own choice, GL here. "GL compositing": ' +
     'WEBKIT_FORCE_COMPOSITING_MODE=1, WebKit composites with GL, here Mesa\'s software renderer. "no compositing": ' +
     'WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py measures the program.',
   '- fps: frames the mascot draws (PixiJS renders) per second; her cap when idle is 30, or 24 with battery_saver on. ' +

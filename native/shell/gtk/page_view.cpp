@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "shell/software_gl.h"
-
 namespace gtkshell {
 
 namespace {
@@ -124,26 +122,12 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-shell::GlFacts read_gl_facts() {
-  shell::GlFacts facts;
-  facts.compositing_chosen =
-      std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  facts.software_forced = shell::env_flag_on(std::getenv("LIBGL_ALWAYS_SOFTWARE"));
-  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) facts.dri_entries.emplace_back(name);
-    g_dir_close(dir);
-  }
-  return facts;
-}
-
 }  // namespace
 
 ViewConfig make_view_config(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  if (shell::draw_without_compositing(read_gl_facts()))
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (env_is("TEMBROLIN_DEVTOOLS", "1")) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -7,12 +7,10 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser } from '../lib/browser.mjs';
 import { built } from '../lib/build.mjs';
 import { pauseClock } from '../lib/clock.mjs';
-import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
-import { startService } from '../lib/service.mjs';
+import { startPageStack, stopPageStack } from '../lib/page-stack.mjs';
 
 const ZONE = 'Europe/Madrid';
 const NOW = Date.parse('2026-03-10T09:00:00Z');
@@ -36,12 +34,9 @@ let harness;
 let service;
 
 before(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
-  harness = await startHarness({ args: ['--service-host', service.host] });
+  ({ browser, harness, service } = await startPageStack());
 });
-after(async () => {
-  await Promise.all([browser?.close(), harness?.stop(), service?.stop()]);
-});
+after(() => stopPageStack({ browser, harness, service }));
 
 let context;
 let errors;

@@ -8,11 +8,9 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser } from '../lib/browser.mjs';
 import { built } from '../lib/build.mjs';
-import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
-import { startService } from '../lib/service.mjs';
+import { startPageStack, stopPageStack } from '../lib/page-stack.mjs';
 
 const ZONE = 'America/New_York';
 // 09:40 in New York on Tuesday 2026-03-10 (daylight time since the 8th).
@@ -31,12 +29,9 @@ let harness;
 let service;
 
 before(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
-  harness = await startHarness({ args: ['--service-host', service.host] });
+  ({ browser, harness, service } = await startPageStack());
 });
-after(async () => {
-  await Promise.all([browser?.close(), harness?.stop(), service?.stop()]);
-});
+after(() => stopPageStack({ browser, harness, service }));
 
 let context;
 let errors;

@@ -6,22 +6,17 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser } from '../lib/browser.mjs';
 import { pauseClock } from '../lib/clock.mjs';
-import { startHarness } from '../lib/harness.mjs';
-import { startService } from '../lib/service.mjs';
+import { startPageStack, stopPageStack } from '../lib/page-stack.mjs';
 
 let browser;
 let harness;
 let service;
 
 before(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
-  harness = await startHarness({ args: ['--service-host', service.host] });
+  ({ browser, harness, service } = await startPageStack());
 });
-after(async () => {
-  await Promise.all([browser?.close(), harness?.stop(), service?.stop()]);
-});
+after(() => stopPageStack({ browser, harness, service }));
 
 let context;
 let errors;

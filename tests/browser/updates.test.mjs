@@ -5,11 +5,9 @@
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser } from '../lib/browser.mjs';
 import { built } from '../lib/build.mjs';
-import { startHarness } from '../lib/harness.mjs';
 import { scriptedShell } from '../lib/scripted-shell.mjs';
-import { startService } from '../lib/service.mjs';
+import { startPageStack, stopPageStack } from '../lib/page-stack.mjs';
 
 const HOUR = 3600000;
 // Waits poll by the interval: animation frames stand still with the clock.
@@ -23,12 +21,9 @@ let harness;
 let service;
 
 before(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
-  harness = await startHarness({ args: ['--service-host', service.host] });
+  ({ browser, harness, service } = await startPageStack());
 });
-after(async () => {
-  await Promise.all([browser?.close(), harness?.stop(), service?.stop()]);
-});
+after(() => stopPageStack({ browser, harness, service }));
 
 let context;
 let errors;

@@ -27,11 +27,15 @@ let tools;
 before(async () => {
   assert.ok(program && existsSync(program), `the program with the fake tools is not built: ${program} (make build-tools)`);
   assert.ok(toolRoot, 'TEMBROLIN_TOOLS_ROOT names the build\'s tool root');
-  [service, pulse, tools] = await Promise.all([
+  const started = await Promise.allSettled([
     startService({ env: { TEMBROLIN_SERVICE_PORT: String(builtServicePort()) } }),
     startPulse(),
     makeToolRoot(toolRoot),
   ]);
+  // What did start is stopped by after() even when another part failed.
+  [service, pulse, tools] = started.map((part) => part.value);
+  const failed = started.find((part) => part.status === 'rejected');
+  if (failed) throw failed.reason;
 });
 after(async () => {
   await Promise.all([service?.stop(), pulse?.stop()]);

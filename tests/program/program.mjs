@@ -81,6 +81,11 @@ export async function withSession(use) {
   };
   try {
     return await use({ env, user, start });
+  } catch (e) {
+    // What the program said is often the only clue to a failure on CI.
+    const said = running.map((p) => p.stderr()).filter(Boolean);
+    if (said.length && e instanceof Error) e.message += `\n--- the program's stderr ---\n${said.join('\n---\n')}`;
+    throw e;
   } finally {
     for (const p of running) await p.stop();
     await display.stop();

@@ -35,10 +35,14 @@ let pulse;
 before(async () => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
   assert.ok(await portFree(SERVICE_PORT), `port ${SERVICE_PORT} is taken (is the program running with its service?)`);
-  [service, pulse] = await Promise.all([
+  const started = await Promise.allSettled([
     startService({ env: { TEMBROLIN_SERVICE_PORT: String(SERVICE_PORT) } }),
     startPulse(),
   ]);
+  // What did start is stopped by after() even when another part failed.
+  [service, pulse] = started.map((part) => part.value);
+  const failed = started.find((part) => part.status === 'rejected');
+  if (failed) throw failed.reason;
 });
 after(async () => {
   await Promise.all([service?.stop(), pulse?.stop()]);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace gtkshell {
 
@@ -117,6 +118,17 @@ void on_destroy(GtkWidget* widget, PageLink* link) {
   if (manager) g_signal_handlers_disconnect_by_data(manager, link);
 }
 
+// Features are looked up by name: a WebKit without this one just lacks it.
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::strcmp(v, value) == 0;
@@ -128,6 +140,10 @@ ViewConfig make_view_config(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // The compositor redraws only what changed: otherwise each step of a small
+  // breathing glow recomposites the whole dashboard, which on a software
+  // renderer costs more than the mascot's frames.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
   if (env_is("TEMBROLIN_DEVTOOLS", "1")) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

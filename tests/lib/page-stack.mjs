@@ -3,15 +3,14 @@
 import { launchBrowser } from './browser.mjs';
 import { startHarness } from './harness.mjs';
 import { startService } from './service.mjs';
+import { startTogether } from './start-together.mjs';
 
 // A part that fails to start stops the parts that did, so the test file
 // reports the failure instead of waiting on them.
 export async function startPageStack({ harnessArgs = [] } = {}) {
-  const [browser, service] = await Promise.allSettled([launchBrowser(), startService()]);
-  const stack = { browser: browser.value, service: service.value };
+  const stack = {};
   try {
-    if (browser.status === 'rejected') throw browser.reason;
-    if (service.status === 'rejected') throw service.reason;
+    await startTogether([launchBrowser(), startService()], ([browser, service]) => Object.assign(stack, { browser, service }));
     stack.harness = await startHarness({ args: ['--service-host', stack.service.host, ...harnessArgs] });
     return stack;
   } catch (e) {

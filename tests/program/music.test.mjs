@@ -14,6 +14,7 @@ import { makeToolRoot } from '../lib/fake-tools.mjs';
 import { inspectable, openPage } from '../lib/inspector.mjs';
 import { startPulse } from '../lib/pulse.mjs';
 import { startService } from '../lib/service.mjs';
+import { startTogether } from '../lib/start-together.mjs';
 import { DASHBOARD, poll, signInDashboard, theWindow, waitViewable, withSession } from './program.mjs';
 
 const run = promisify(execFile);
@@ -27,15 +28,11 @@ let tools;
 before(async () => {
   assert.ok(program && existsSync(program), `the program with the fake tools is not built: ${program} (make build-tools)`);
   assert.ok(toolRoot, 'TEMBROLIN_TOOLS_ROOT names the build\'s tool root');
-  const started = await Promise.allSettled([
+  await startTogether([
     startService({ env: { TEMBROLIN_SERVICE_PORT: String(builtServicePort()) } }),
     startPulse(),
     makeToolRoot(toolRoot),
-  ]);
-  // What did start is stopped by after() even when another part failed.
-  [service, pulse, tools] = started.map((part) => part.value);
-  const failed = started.find((part) => part.status === 'rejected');
-  if (failed) throw failed.reason;
+  ], (parts) => { [service, pulse, tools] = parts; });
 });
 after(async () => {
   await Promise.all([service?.stop(), pulse?.stop()]);

@@ -14,6 +14,7 @@ import { inspectable, openPage } from '../lib/inspector.mjs';
 import { sinkInputs, startPulse } from '../lib/pulse.mjs';
 import { builtServicePort } from '../lib/build.mjs';
 import { startService } from '../lib/service.mjs';
+import { startTogether } from '../lib/start-together.mjs';
 import { DASHBOARD, poll, programPath, theWindow, waitViewable, withSession } from './program.mjs';
 
 const run = promisify(execFile);
@@ -35,14 +36,10 @@ let pulse;
 before(async () => {
   assert.ok(existsSync(programPath), `the program is not built: ${programPath} (set TEMBROLIN_BIN)`);
   assert.ok(await portFree(SERVICE_PORT), `port ${SERVICE_PORT} is taken (is the program running with its service?)`);
-  const started = await Promise.allSettled([
+  await startTogether([
     startService({ env: { TEMBROLIN_SERVICE_PORT: String(SERVICE_PORT) } }),
     startPulse(),
-  ]);
-  // What did start is stopped by after() even when another part failed.
-  [service, pulse] = started.map((part) => part.value);
-  const failed = started.find((part) => part.status === 'rejected');
-  if (failed) throw failed.reason;
+  ], (parts) => { [service, pulse] = parts; });
 });
 after(async () => {
   await Promise.all([service?.stop(), pulse?.stop()]);

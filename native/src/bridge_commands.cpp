@@ -79,3 +79,7 @@ void restore_music_at_exit(App& app) {
   env.sleep = [](std::chrono::milliseconds) {};
   (void)music::cmd_restore(env);
 }
+
+void restore_music_soon(App& app) {
+  app.exec.spawn_blocking([&app] { (void)music::cmd_restore(bridge_env(app)); });
+}

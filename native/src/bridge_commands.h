@@ -26,3 +26,6 @@ shell::Reply spotify_now_playing_reply(const bridge::Env& env);
 // Puts back a player lowered while Zib spoke, at exit on the main thread:
 // each program may take a second, and none starts after the first second.
 void restore_music_at_exit(App& app);
+// Puts it back off the main thread when the page that would have asked for
+// it is gone (its web process ended).
+void restore_music_soon(App& app);

@@ -1,5 +1,6 @@
 #include "src/page_recovery.h"
 
+#include "src/bridge_commands.h"
 #include "src/dashboard.h"
 #include "src/mate_window.h"
 #include "src/mic.h"
@@ -23,6 +24,8 @@ void PageRecovery::web_process_ended(shell::WebProcessEnd why) {
   const shell::Recovery what = guard_.ended();
   if (what == shell::Recovery::none) return;
   if (log_) log_(shell::recovery_log_line(why, what));
+  // The mascot page that lowered the playing player will not ask for it back.
+  restore_music_soon(app_);
   if (what == shell::Recovery::reload) {
     // The other views of the process report the same end right after this one.
     app_.ports.main.post([this] { reload(); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_tool_root.h"
 #include "tests/mate_fixture.h"
 #include "src/mate_window.h"
 
@@ -135,6 +136,25 @@ TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePag
     main.drain();
   }
   EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload", "reload", "reload"}));
+}
+
+TEST_F(PageRecoveryTest, APlayerLoweredWhileSheSpokeIsPutBackWhetherThePagesComeBackOrNot) {
+  FakeToolRoot tools;
+  app.tool_root = tools.root();
+  for (int i = 0; i < 3; ++i) {  // two reloads, then given up
+    tools.players({{"Spotify", {{"running", true}, {"volume", 29}}}});
+    state().music.DUCKED = music::Lowered{"Spotify", 73};
+    clock.advance(10s);
+    recovery.web_process_ended(shell::WebProcessEnd::crashed);
+    recovery.web_process_ended(shell::WebProcessEnd::crashed);
+    main.drain();
+    EXPECT_EQ(exec.blocking.size(), 1u) << "end " << i << ": one restore for the views' reports of one end";
+    EXPECT_EQ(tools.players()["Spotify"]["volume"], 29) << "end " << i << ": put back on the main thread";
+    exec.run_all();
+    EXPECT_EQ(tools.players()["Spotify"]["volume"], 73) << "end " << i;
+    EXPECT_FALSE(state().music.DUCKED);
+  }
+  EXPECT_EQ(loads.ops, (Ops{"reload", "reload", "notice dashboard"}));
 }
 
 }  // namespace

@@ -197,6 +197,68 @@ describe('page shell', { timeout: 60000 }, () => {
     assert.equal(await page.evaluate(() => document.getElementById('menuMateText').textContent), 'Show Zib on the desktop');
   });
 
+  // Drawn in steps so the engine draws a few frames a second, the breathing
+  // must still look like 4.2 s of ease-in-out there and back.
+  test('the edge, sign-in and where glows breathe on the ease-in-out curve, in small steps, a few a cycle', async () => {
+    const page = await openDashboard();
+    await page.evaluate(() => Vonu.applySettings(Object.assign({}, Vonu.settings, { emotion_glow: true, battery_saver: false })));
+    const traces = await page.evaluate(() => {
+      const read = {
+        'edge-breathe': (el) => Number(getComputedStyle(el).opacity),
+        breathe: (el) => Number(/^matrix\(([^,]+),/.exec(getComputedStyle(el).transform)[1]),
+      };
+      const out = {};
+      for (const a of document.getAnimations()) {
+        const el = a.effect.target;
+        const key = `${a.animationName} on ${el.className || el.tagName}`;
+        if (!read[a.animationName] || out[key] || !el.getClientRects().length) continue;
+        a.pause();
+        const values = [];
+        for (let t = 0; t < 4200; t += 2) {
+          a.currentTime = t;
+          values.push(read[a.animationName](el));
+        }
+        out[key] = { duration: a.effect.getTiming().duration, values };
+      }
+      return out;
+    });
+    // CSS ease-in-out, cubic-bezier(.42, 0, .58, 1), by bisection on the curve's parameter.
+    const easeInOut = (x) => {
+      let lo = 0;
+      let hi = 1;
+      const at = (u, p1, p2) => 3 * (1 - u) ** 2 * u * p1 + 3 * (1 - u) * u * u * p2 + u ** 3;
+      for (let i = 0; i < 50; i++) {
+        const u = (lo + hi) / 2;
+        if (at(u, 0.42, 0.58) < x) lo = u; else hi = u;
+      }
+      return at((lo + hi) / 2, 0, 1);
+    };
+    const expected = {
+      'edge-breathe': { from: 0.28, to: 0.46, step: 0.0145, changes: 26 },
+      breathe: { from: 1, to: 1.035, step: 0.006, changes: 12 },
+    };
+    assert.deepEqual(Object.keys(traces).sort(), ['breathe on lglow', 'breathe on where-glow', 'edge-breathe on I']);
+    for (const [key, { duration, values }] of Object.entries(traces)) {
+      const want = expected[key.split(' ')[0]];
+      assert.equal(duration, 4200, key);
+      let worst = 0;
+      let jump = 0;
+      let changes = 0;
+      values.forEach((v, i) => {
+        const x = (i * 2) / 4200;
+        const curve = want.from + (want.to - want.from) * easeInOut(x < 0.5 ? 2 * x : 2 - 2 * x);
+        worst = Math.max(worst, Math.abs(v - curve));
+        if (i && v !== values[i - 1]) {
+          changes++;
+          jump = Math.max(jump, Math.abs(v - values[i - 1]));
+        }
+      });
+      assert.ok(jump <= want.step, `${key}: a step of ${jump}`);
+      assert.ok(worst <= want.step / 2 + 0.0005, `${key}: ${worst} off the curve`);
+      assert.ok(changes <= want.changes && changes >= 2, `${key}: ${changes} changes a cycle`);
+    }
+  });
+
   // The first translation pass runs when the document has loaded, which can
   // come after the settings record and the account have been shown.
   test('texts the page has set stay through a later translation pass', async () => {

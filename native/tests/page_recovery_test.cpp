@@ -149,7 +149,7 @@ TEST_F(PageRecoveryTest, APlayerLoweredWhileSheSpokeIsPutBackWhetherThePagesCome
     recovery.web_process_ended(shell::WebProcessEnd::crashed);
     main.drain();
     EXPECT_EQ(exec.blocking.size(), 1u) << "end " << i << ": one restore for the views' reports of one end";
-    EXPECT_EQ(tools.players()["Spotify"]["volume"], 29) << "end " << i << ": put back on the main thread";
+    EXPECT_EQ(tools.players()["Spotify"]["volume"], 29) << "end " << i << ": not put back on the main thread";
     exec.run_all();
     EXPECT_EQ(tools.players()["Spotify"]["volume"], 73) << "end " << i;
     EXPECT_FALSE(state().music.DUCKED);

@@ -198,13 +198,15 @@ describe('page shell', { timeout: 60000 }, () => {
   });
 
   // Drawn in steps so the engine draws a few frames a second, the breathing
-  // must still look like 4.2 s of ease-in-out there and back.
-  test('the edge, sign-in and where glows breathe on the ease-in-out curve, in small steps, a few a cycle', async () => {
+  // must still look like 4.2 s of ease-in-out there and back; the spots step
+  // only on frames the edge draws anyway.
+  test('the edge, sign-in and where glows breathe on the ease-in-out curve, in small steps, a few a cycle, on the edge\'s frames', async () => {
     const page = await openDashboard();
-    await page.evaluate(() => Vonu.applySettings(Object.assign({}, Vonu.settings, { emotion_glow: true, battery_saver: false })));
-    const traces = await page.evaluate(() => {
+    // Sampled in each animation's own time, every 2 ms of a cycle.
+    const sample = () => page.evaluate(() => {
       const read = {
         'edge-breathe': (el) => Number(getComputedStyle(el).opacity),
+        'edge-breathe-fine': (el) => Number(getComputedStyle(el).opacity),
         breathe: (el) => Number(/^matrix\(([^,]+),/.exec(getComputedStyle(el).transform)[1]),
       };
       const out = {};
@@ -213,12 +215,14 @@ describe('page shell', { timeout: 60000 }, () => {
         const key = `${a.animationName} on ${el.className || el.tagName}`;
         if (!read[a.animationName] || out[key] || !el.getClientRects().length) continue;
         a.pause();
+        const { delay, duration } = a.effect.getTiming();
         const values = [];
+        // A cycle later, as nothing shows before the page's time 0.
         for (let t = 0; t < 4200; t += 2) {
-          a.currentTime = t;
+          a.currentTime = t + delay + duration;
           values.push(read[a.animationName](el));
         }
-        out[key] = { duration: a.effect.getTiming().duration, values };
+        out[key] = { duration, values };
       }
       return out;
     });
@@ -234,29 +238,90 @@ describe('page shell', { timeout: 60000 }, () => {
       return at((lo + hi) / 2, 0, 1);
     };
     const expected = {
-      'edge-breathe': { from: 0.28, to: 0.46, step: 0.0145, changes: 26 },
-      breathe: { from: 1, to: 1.035, step: 0.006, changes: 12 },
+      'edge-breathe': { from: 0.28, to: 0.46, step: 0.028, changes: 14 },
+      'edge-breathe-fine': { from: 0.28, to: 0.46, step: 0.0145, changes: 26 },
+      breathe: { from: 1, to: 1.035, step: 0.0055, changes: 14 },
     };
-    assert.deepEqual(Object.keys(traces).sort(), ['breathe on lglow', 'breathe on where-glow', 'edge-breathe on I']);
-    for (const [key, { duration, values }] of Object.entries(traces)) {
-      const want = expected[key.split(' ')[0]];
-      assert.equal(duration, 4200, key);
-      let worst = 0;
-      let jump = 0;
-      let changes = 0;
-      values.forEach((v, i) => {
-        const x = (i * 2) / 4200;
-        const curve = want.from + (want.to - want.from) * easeInOut(x < 0.5 ? 2 * x : 2 - 2 * x);
-        worst = Math.max(worst, Math.abs(v - curve));
-        if (i && v !== values[i - 1]) {
-          changes++;
-          jump = Math.max(jump, Math.abs(v - values[i - 1]));
-        }
-      });
-      assert.ok(jump <= want.step, `${key}: a step of ${jump}`);
-      assert.ok(worst <= want.step / 2 + 0.0005, `${key}: ${worst} off the curve`);
-      assert.ok(changes <= want.changes && changes >= 2, `${key}: ${changes} changes a cycle`);
+    const cases = [
+      { theme: 'dawn', edge: 'edge-breathe' },
+      { theme: 'steampunk', edge: 'edge-breathe-fine' },
+    ];
+    for (const { theme, edge } of cases) {
+      await page.evaluate((theme) => Vonu.setSetting({ theme_name: theme, emotion_glow: true, battery_saver: false }), theme);
+      await page.waitForFunction((name) => document.getAnimations().some((a) => a.animationName === name), edge);
+      const traces = await sample();
+      assert.deepEqual(Object.keys(traces).sort(), ['breathe on lglow', 'breathe on where-glow', `${edge} on I`], theme);
+      const changedAt = {};
+      for (const [key, { duration, values }] of Object.entries(traces)) {
+        const want = expected[key.split(' ')[0]];
+        assert.equal(duration, 4200, key);
+        let worst = 0;
+        let jump = 0;
+        changedAt[key] = [];
+        values.forEach((v, i) => {
+          const x = (i * 2) / 4200;
+          const curve = want.from + (want.to - want.from) * easeInOut(x < 0.5 ? 2 * x : 2 - 2 * x);
+          worst = Math.max(worst, Math.abs(v - curve));
+          if (i && v !== values[i - 1]) {
+            changedAt[key].push(i);
+            jump = Math.max(jump, Math.abs(v - values[i - 1]));
+          }
+        });
+        const changes = changedAt[key].length;
+        assert.ok(jump <= want.step, `${theme}, ${key}: a step of ${jump}`);
+        assert.ok(worst <= want.step / 2 + 0.0005, `${theme}, ${key}: ${worst} off the curve`);
+        assert.ok(changes <= want.changes && changes >= 2, `${theme}, ${key}: ${changes} changes a cycle`);
+      }
+      const edgeFrames = new Set(changedAt[`${edge} on I`]);
+      for (const key of ['breathe on lglow', 'breathe on where-glow']) {
+        assert.deepEqual(changedAt[key].filter((i) => !edgeFrames.has(i)), [], `${theme}, ${key}: steps between the edge's`);
+      }
     }
+    await page.evaluate(() => Vonu.setSetting({ theme_name: 'dawn' }));
+  });
+
+  // Steps at shared instants of the cycle only share frames if the cycles
+  // agree: every glow keeps the page timeline's, however late it appeared.
+  test('the breathing glows keep one clock through the glow switched on late, signing in and signing out', async () => {
+    await service.addUser({ username: 'cy', email: 'cy@example.com' });
+    await control('PUT', 'signin/users/cy', { password: 'hunter2' });
+    const page = await openDashboard();
+    // Every running breathing animation, and how far its cycle is off the timeline's.
+    const onOneClock = (names) => page.waitForFunction((names) => {
+      const running = document.getAnimations().filter((a) => /^(edge-)?breathe/.test(a.animationName) && a.playState === 'running');
+      const on = running.map((a) => `${a.animationName} on ${a.effect.target.className || a.effect.target.tagName}`).sort();
+      const off = running.map((a) => {
+        const { delay, duration } = a.effect.getTiming();
+        const phase = (((a.startTime + delay) % duration) + duration) % duration;
+        return Math.min(phase, duration - phase);
+      });
+      return JSON.stringify(on) === JSON.stringify(names) && off.every((ms) => ms < 1);
+    }, names, { timeout: 10000 });
+    const later = (ms) => page.evaluate((ms) => new Promise((resolve) => {
+      const until = document.timeline.currentTime + ms;
+      const tick = () => (document.timeline.currentTime >= until ? resolve() : requestAnimationFrame(tick));
+      tick();
+    }), ms);
+    const edges = ['edge-breathe on I', 'edge-breathe on I', 'edge-breathe on I', 'edge-breathe on I'];
+
+    await page.evaluate(() => Vonu.setSetting({ theme_name: 'dawn', emotion_glow: false }));
+    await onOneClock(['breathe on lglow']);
+    await later(1300);
+    await page.evaluate(() => Vonu.setSetting({ emotion_glow: true, battery_saver: false }));
+    await onOneClock(['breathe on lglow', ...edges]);
+
+    await later(900);
+    await page.click('#modeLink');
+    await page.fill('#loginUser', 'cy');
+    await page.fill('#loginPass', 'hunter2');
+    await page.click('#loginBtn');
+    await page.waitForFunction(() => document.getElementById('loginView').hidden);
+    await onOneClock(['breathe on where-glow', ...edges]);
+
+    await later(700);
+    await page.evaluate(() => Vonu.signOut());
+    await page.waitForFunction(() => !document.getElementById('loginView').hidden);
+    await onOneClock(['breathe on lglow', ...edges]);
   });
 
   // The first translation pass runs when the document has loaded, which can

@@ -34,5 +34,8 @@
   // The sign-in layer pauses the glows it covers; they resume off the clock.
   var login = document.getElementById('loginView');
   if (login) new MutationObserver(alignAll).observe(login, { attributes: true, attributeFilter: ['hidden'] });
-  alignAll();
+  // Any that started before this listener: looked up at the first frame, as
+  // looking now would work out the page's style before the scripts after
+  // this one change it, and again after them.
+  requestAnimationFrame(alignAll);
 })();

@@ -130,14 +130,19 @@
     // An ellipse at "farthest-corner": the farthest side's aspect, through the corner.
     var cx = 0.5 * w, cy = 0.78 * h;
     var rx = Math.SQRT2 * Math.max(cx, w - cx), ry = Math.SQRT2 * Math.max(cy, h - cy);
+    var top = rows, bottom = -1, left = cols, right = -1; // the cells the box reaches
     for (var j = 0; j < rows; j++) {
       var y = (j + 0.5) * ch - GLOW_REACH;
       var fy = inside(y, ch, h);
       if (!fy) continue;
+      top = Math.min(top, j);
+      bottom = j;
       for (var i = 0; i < cols; i++) {
         var x = (i + 0.5) * cw - GLOW_REACH;
         var fx = inside(x, cw, w);
         if (!fx) continue;
+        left = Math.min(left, i);
+        right = Math.max(right, i);
         var d = Math.sqrt((x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry));
         a[j * cols + i] = fx * fy * Math.max(0, 1 - d / 0.68);
       }
@@ -152,23 +157,35 @@
       for (k = 0; k < kernel.length; k++) kernel[k] /= sum;
       return kernel;
     }
-    function pass(src, kernel, stepAlong, count, stepAcross, lines) {
+    // Outputs [0, count) along lines [lineFrom, lineTo], from input that is
+    // zero outside [from, to] along the line: only the taps that can count.
+    function pass(src, kernel, stepAlong, count, stepAcross, lineFrom, lineTo, from, to) {
       var radius = (kernel.length - 1) / 2;
       var out = new Float32Array(src.length);
-      for (var line = 0; line < lines; line++) {
+      for (var line = lineFrom; line <= lineTo; line++) {
+        var base = line * stepAcross;
         for (var n = 0; n < count; n++) {
           var v = 0;
-          for (var t = -radius; t <= radius; t++) {
-            var m = n + t;
-            if (m >= 0 && m < count) v += kernel[t + radius] * src[line * stepAcross + m * stepAlong];
+          for (var m = Math.max(n - radius, from), last = Math.min(n + radius, to); m <= last; m++) {
+            v += kernel[m - n + radius] * src[base + m * stepAlong];
           }
-          out[line * stepAcross + n * stepAlong] = v;
+          out[base + n * stepAlong] = v;
         }
       }
       return out;
     }
-    var across = pass(a, kernelFor(cw), 1, cols, cols, rows);
-    return { cols: cols, rows: rows, alpha: pass(across, kernelFor(ch), cols, rows, 1, cols) };
+    // The gradient is centred across and the box too, so the picture is its
+    // own mirror image: the left half is worked out and mirrored.
+    function mirror(alpha) {
+      for (var row = 0; row < alpha.length; row += cols) {
+        for (var i = 0; i < cols >> 1; i++) alpha[row + cols - 1 - i] = alpha[row + i];
+      }
+    }
+    var half = (cols + 1) >> 1;
+    var across = pass(a, kernelFor(cw), 1, half, cols, top, bottom, left, right);
+    var alpha = pass(across, kernelFor(ch), cols, rows, 1, 0, half - 1, top, bottom);
+    mirror(alpha);
+    return { cols: cols, rows: rows, alpha: alpha };
   }
 
   // The glow is drawn in her canvas, under her: a layer of its own costs the
@@ -214,6 +231,7 @@
     sprite.x = window.innerWidth / 2;
     sprite.y = 0.98 * window.innerHeight + GLOW_REACH - (h + 2 * GLOW_REACH) / 2;
     glow = { sprite: sprite, grid: grid, w: w, h: h, unit: (w + 2 * GLOW_REACH) / grid.cols, unitY: (h + 2 * GLOW_REACH) / grid.rows };
+    glowColour = ''; // the new glow reads its colour again
   }
 
   // "rgb(...)", "rgba(...)" or "color(srgb r g b / a)" as [0xRRGGBB, alpha].
@@ -226,8 +244,11 @@
   }
 
   function stepGlow() {
-    if (!glow) return;
     var on = document.body.classList.contains('emotion-glow');
+    // Worked out when first shown (it is off by default) and for each new
+    // window size while it shows.
+    if (on || (glow && glow.sprite.visible)) buildGlow();
+    if (!glow) return;
     if (!on && glow.outFor === recordsApplied) return; // faded out: nothing to read until a record turns it on
     if (on) {
       if (glowLooked !== recordsApplied || (glowAnimation && glowAnimation.playState === 'idle')) {
@@ -665,8 +686,6 @@
     });
     document.body.insertBefore(app.view, document.body.firstChild);
     app.ticker.maxFPS = 30;
-    buildGlow();
-    window.addEventListener('resize', buildGlow);
   } catch (e) {
     app = null;
     console.error('[mate] renderer failed', e);

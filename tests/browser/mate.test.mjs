@@ -592,6 +592,40 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
+  test('the glow is worked out when first turned on and again for a new window size, and shows at both', async () => {
+    const still = '.bubble { visibility: hidden !important; } ' +
+      'body.emotion-glow::before { animation: none !important; transition: none !important; opacity: 1 !important; transform: none !important; }';
+    const shell = scriptedShell(settingsRecord({ theme_name: 'dawn', emotion_glow: true, battery_saver: true }));
+    const { context, page, errors } = await openMate({ clock: false, init: [shell], viewport: { width: 280, height: 400 } });
+    try {
+      await page.evaluate((css) => {
+        const style = document.createElement('style');
+        style.textContent = css;
+        document.head.appendChild(style);
+        window.__spy.model.visible = false;
+      }, still);
+      const glowAt = async ([width, height]) => {
+        await drawn(page);
+        return (await pixels(page)).alpha(Math.round(width / 2), Math.round(0.8 * height));
+      };
+      const stage = () => page.evaluate(() => window.__spy.model.parent.children.map((c) => (c === window.__spy.model ? 'her' : `${c.texture.width}x${c.texture.height}`)));
+      assert.deepEqual(await stage(), ['her'], 'off by default: nothing worked out');
+      assert.equal(await glowAt([280, 400]), 0);
+      await page.evaluate((r) => window.__test.fire('settings-changed', r), settingsRecord({ theme_name: 'dawn', emotion_glow: true, battery_saver: false }));
+      await page.waitForFunction(() => document.body.classList.contains('emotion-glow'));
+      // A grid of 3 px cells over the box (76 % by 58 % of the window) and the blur's reach, 90 px each side.
+      const grid = ([width, height]) => `${Math.ceil((0.76 * width + 180) / 3)}x${Math.ceil((0.58 * height + 180) / 3)}`;
+      for (const size of [[280, 400], [392, 560], [280, 400]]) {
+        await page.setViewportSize({ width: size[0], height: size[1] });
+        assert.ok(await glowAt(size) > 40, `${size}: the glow shows`);
+        assert.deepEqual(await stage(), [grid(size), 'her'], `${size}: one glow, under her, for this size`);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the prototype page loads the same kits and model and reports READY in its title', async () => {
     const context = await browser.newContext({ viewport: { width: 280, height: 400 } });
     try {

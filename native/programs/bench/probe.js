@@ -63,8 +63,8 @@
     });
   })();
 
-  // The first frame the mascot's kit draws with something on its stage:
-  // when she is first seen.
+  // The first frame the mascot's kit draws with her on its stage: when she
+  // is first seen. Her glow, the only sprite, may be there before her.
   var kit;
   Object.defineProperty(window, 'PIXI', { configurable: true, get: function () { return kit; }, set: function (v) {
     kit = v;
@@ -72,7 +72,8 @@
     if (!render) return;
     v.Renderer.prototype.render = function (stage) {
       var out = render.apply(this, arguments);
-      if (render && stage && stage.children && stage.children.length) {
+      var her = stage && stage.children && stage.children.some(function (c) { return !(c instanceof v.Sprite); });
+      if (render && her) {
         v.Renderer.prototype.render = render;
         render = null;
         core.invoke('bench_drawn', { origin_epoch_ms: performance.timeOrigin, at_ms: performance.now() });

@@ -513,8 +513,8 @@ def main():
                if 2 in floors else ""),
         ]
     report += [
-        "- Mascot frames: requestAnimationFrame intervals in the mate page over %d ms after it was shown "
-        "(a 1 px dot moves each frame), first %d left out." % (a.frames_ms, FRAME_WARMUP),
+        "- Mascot frames: requestAnimationFrame intervals in the mate page over %d ms, shown and once she "
+        "is first drawn (a 1 px dot moves each frame), first %d left out; the memory after them is with her drawn." % (a.frames_ms, FRAME_WARMUP),
         "- PSS shares library pages among every process that maps them, other programs on the machine "
         "included, so it moves with what else runs; anonymous memory does not.",
         "- Our first round trips follow a navigation to the round-trip page in a running web process; "

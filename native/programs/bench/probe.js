@@ -7,9 +7,9 @@
   if (window.top !== window || !window.__SHELL__ || location.pathname === '/__bench.html') return;
   var core = window.__SHELL__.core;
 
-  // requestAnimationFrame intervals over `ms`, after the load event. A dot
-  // no one can see moves every frame, so every frame is painted, as under
-  // an animated mascot.
+  // requestAnimationFrame intervals over `ms`, once she is drawn (the
+  // memory after them is the memory with her). A dot no one can see moves
+  // every frame, so every frame is painted, as under an animated mascot.
   function frames(ms) {
     var dot = document.createElement('div');
     dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
@@ -27,9 +27,11 @@
     requestAnimationFrame(tick);
   }
 
-  function whenLoaded(fn) {
-    if (document.readyState === 'complete') fn();
-    else window.addEventListener('load', fn, { once: true });
+  var drawn = false;
+  var whenDrawnFns = [];
+  function whenDrawn(fn) {
+    if (drawn) fn();
+    else whenDrawnFns.push(fn);
   }
 
   // Until DOMContentLoaded: when the parser put each script into the
@@ -77,6 +79,8 @@
         v.Renderer.prototype.render = render;
         render = null;
         core.invoke('bench_drawn', { origin_epoch_ms: performance.timeOrigin, at_ms: performance.now() });
+        drawn = true;
+        whenDrawnFns.splice(0).forEach(function (fn) { fn(); });
       }
       return out;
     };
@@ -97,7 +101,7 @@
     var epoch = performance.timeOrigin + performance.now();
     core.invoke('bench_dcl', { epoch_ms: epoch, timing: timing() }).then(function (next) {
       if (!next) return;
-      if (next.next === 'frames') whenLoaded(function () { frames(next.ms); });
+      if (next.next === 'frames') whenDrawn(function () { frames(next.ms); });
       else if (next.next === 'round_trips') location.replace('/__bench.html?calls=' + next.calls + '&batches=' + next.batches);
     });
   });

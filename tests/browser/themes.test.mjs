@@ -173,6 +173,27 @@ function storageScript([name, skin, palette], { broken = false } = {}) {
   })();`;
 }
 
+// Every @font-face of the shipped sheets: family, weight and first range → its file and subset.
+function faceKey(family, weight, range) {
+  const first = range.split(',')[0].trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16)).join('-');
+  return `${family}|${weight}|${first}`;
+}
+
+async function faceFiles() {
+  const subsets = { '32': 'kana', '256-698': 'latin-ext', '0-255': 'latin' };
+  const files = new Map();
+  for (const sheet of ['fonts.css', 'classic-fonts.css', 'classic-fonts-mate.css']) {
+    const css = await readFile(path.join(repoRoot, 'src', 'assets', 'ds2', sheet), 'utf8');
+    for (const [block] of css.matchAll(/@font-face\s*{[^}]*}/g)) {
+      const get = (prop) => new RegExp(`${prop}:\\s*([^;]+);`).exec(block)[1].trim();
+      const key = faceKey(get('font-family').replace(/"/g, ''), get('font-weight'), get('unicode-range'));
+      const href = `assets/ds2/${/url\("([^"]+)"\)/.exec(get('src'))[1]}`;
+      files.set(key, { href, subset: subsets[key.split('|')[2]] });
+    }
+  }
+  return files;
+}
+
 const attrsOf = (t) => [t.name, t.skin, t.palette, t.mode];
 
 let browser;
@@ -278,6 +299,44 @@ describe('the theme rule', { timeout: 120000 }, () => {
       await page.waitForFunction(() => window.__firstFrame);
       assert.deepEqual((await page.evaluate(() => window.__firstFrame)).attrs, ['dawn', 'orvel', 'dawn', 'light']);
       assert.equal(await page.evaluate(() => typeof window.OrvelTheme.apply), 'function');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A face still loading when the page is first styled is stood in for by the
+  // system families of its stack, which WebKit matches one by one: so each page
+  // asks at once for the Latin faces its first screen draws with, and no others.
+  test('each page asks at once for exactly the Latin faces its first screen draws with, per skin', async () => {
+    const files = await faceFiles();
+    const context = await browser.newContext({ viewport: { width: 720, height: 640 } });
+    const errors = [];
+    try {
+      for (const file of PAGES) {
+        for (const name of ['dawn', 'steampunk']) {
+          const label = file.replace('.html', '');
+          const page = await openPage(context, label, file, errors, storageScript([name, null, null]), { withoutRecord: true });
+          await page.waitForFunction(() => window.__firstFrame);
+          await page.waitForLoadState('load');
+          const { preloaded, loaded } = await page.evaluate(async () => {
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await document.fonts.ready;
+            return {
+              preloaded: [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => ({
+                href: l.getAttribute('href'), type: l.type, crossOrigin: l.crossOrigin })),
+              loaded: [...document.fonts].filter((f) => f.status === 'loaded')
+                .map((f) => ({ family: f.family.replace(/"/g, ''), weight: String(f.weight), range: f.unicodeRange })),
+            };
+          });
+          const drawn = loaded.map((f) => files.get(faceKey(f.family, f.weight, f.range)))
+            .filter((f) => f && f.subset === 'latin').map((f) => f.href);
+          const where = `${file}, ${name}`;
+          assert.deepEqual(preloaded.map((l) => l.href).sort(), [...new Set(drawn)].sort(), where);
+          for (const l of preloaded) assert.deepEqual([l.type, l.crossOrigin], ['font/woff2', 'anonymous'], `${where}: ${l.href}`);
+          await page.close();
+        }
+      }
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -4,7 +4,7 @@
 // process that ends again and again leaves a notice with a Reload button.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { before, test } from 'node:test';
@@ -131,28 +131,6 @@ test('the web process killed: both pages come back, the dashboard still signed i
       matePage.close();
     }
   }));
-
-// Mesa's software renderer is the GL where the machine has no GPU render node:
-// there the web process draws with two of its threads and WebKit paints on the
-// CPU. A value the user set stays.
-test('without a GPU the web process paints on the CPU with two software GL threads; values the user set stay',
-  { timeout: 120000 }, async () => {
-    const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-    const NAMES = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS'];
-    const cases = [
-      [{}, [gpu ? null : '1', '2']],
-      [{ WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0', LP_NUM_THREADS: '4' }, ['0', '4']],
-    ];
-    for (const [set, want] of cases) {
-      await withSession(async ({ start }) => {
-        const program = start([], set);
-        const id = await liveWebProcess(program);
-        const environ = new Map(readFileSync(`/proc/${id}/environ`, 'utf8').split('\0').filter(Boolean)
-          .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
-        assert.deepEqual(NAMES.map((name) => environ.get(name) ?? null), want, JSON.stringify(set));
-      });
-    }
-  });
 
 // The notice fills the window: nothing but its background above the middle,
 // its text and button in the middle (a page shows its header above).

@@ -201,7 +201,6 @@ shell::AppContext app_context() {
 Ending run_program(const shell::AppContext& ctx, bool started_at_login, const char* program_name,
                    const ProgramHooks& hooks) {
   gtkshell::limit_software_gl_threads();
-  gtkshell::paint_on_cpu_without_gpu();
   if (auto opened = gtkshell::open_display(); !opened) {
     std::cerr << "error while building Tembrolin: " << opened.error() << std::endl;
     return {kFailure};

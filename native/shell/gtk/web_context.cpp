@@ -44,22 +44,9 @@ std::string under(const char* base, const std::string& name) {
   return joined;
 }
 
-bool has_render_node() {
-  g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return false;
-  while (const gchar* name = g_dir_read_name(dri)) {
-    if (g_str_has_prefix(name, "renderD")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void limit_software_gl_threads() { g_setenv("LP_NUM_THREADS", "2", FALSE); }
-
-void paint_on_cpu_without_gpu() {
-  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
 
 WebContext::WebContext(const std::string& bundle_id, const std::string& own_origin, Serve serve)
     : serve_(serve ? std::move(serve) : Serve(assets::serve)) {

@@ -23,12 +23,6 @@ namespace gtkshell {
 // starts: the web processes inherit the environment.
 void limit_software_gl_threads();
 
-// Without a GPU render node the GL is Mesa's software renderer, on which
-// WebKit's GPU painting (Skia on GL) costs far more than its CPU painting and
-// holds back the first frames by over a second; layers are still composited
-// with GL. A value the user set stays. Call before any thread starts.
-void paint_on_cpu_without_gpu();
-
 class WebContext {
  public:
   // What a request path of the own scheme is answered with; none is a 404.

@@ -24,7 +24,7 @@ before(async () => {
   [browser, harness, service] = await Promise.all([launchBrowser(), startHarness(), startService()]);
   const html = await readFile(path.join(repoRoot, 'tests', 'browser', 'fixtures', PAGE), 'utf8');
   const dashboard = await readFile(path.join(repoRoot, 'src', 'dashboard.html'), 'utf8');
-  const early = /<head[^>]*>[\s\S]*?(<script>[\s\S]*?<\/script>)/i.exec(dashboard)[1];
+  const early = /<head[^>]*>[\s\S]*?(<script[^>]*>[\s\S]*?<\/script>)/i.exec(dashboard)[1];
   fixture = html.replace('<!-- EARLY THEME SCRIPT -->', early);
   assert.notEqual(fixture, html, 'the fixture has its placeholder');
 });

@@ -4,6 +4,7 @@
 // calls and their results, and the automation actions on both sockets.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 
 import { launchBrowser } from '../lib/browser.mjs';
 import { pauseClock } from '../lib/clock.mjs';
@@ -138,10 +139,12 @@ describe('the link', { timeout: 90000 }, () => {
     assert.equal(open.label, info.label);
     assert.equal(await page.evaluate(() => window.__links[0].url),
       `wss://${relay.host}/ws/bridge?token=${encodeURIComponent(token)}&label=${encodeURIComponent(info.label)}`);
-    // The first hello has the switches as they were; setting them sent another.
-    const hellos = await until(() => linkFrames('hello'), 'hello');
+    // The first hello may have the switches as they were; setting them sends another.
+    const hellos = await until(async () => {
+      const all = await linkFrames('hello');
+      return isDeepStrictEqual(all.at(-1)?.caps, info.caps) && all;
+    }, 'a hello with the switches as set');
     const hello = hellos.at(-1);
-    assert.deepEqual(hello.caps, info.caps);
     assert.ok(hello.caps.includes('music') && hello.caps.includes('open_app'), String(hello.caps));
     assert.deepEqual(await page.evaluate(() => window.__status.at(-1)), { linked: true, label: info.label });
 

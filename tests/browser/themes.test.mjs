@@ -173,22 +173,25 @@ function storageScript([name, skin, palette], { broken = false } = {}) {
   })();`;
 }
 
-// Every @font-face of the shipped sheets: family, weight and first range → its file and subset.
-function faceKey(family, weight, range) {
+// The subset a face's unicode-range stands for, told by its first range, as
+// the sheets write it ("U+0000-00FF") or as the engine gives it back ("U+0-FF").
+function subsetOf(range) {
   const first = range.split(',')[0].trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16)).join('-');
-  return `${family}|${weight}|${first}`;
+  return { '32': 'kana', '256-698': 'latin-ext', '0-255': 'latin' }[first];
 }
 
+const faceKey = (family, weight, range) => `${family}|${weight}|${subsetOf(range)}`;
+
+// Every @font-face of the shipped sheets: family, weight and subset → its file and subset.
 async function faceFiles() {
-  const subsets = { '32': 'kana', '256-698': 'latin-ext', '0-255': 'latin' };
   const files = new Map();
   for (const sheet of ['fonts.css', 'classic-fonts.css', 'classic-fonts-mate.css']) {
     const css = await readFile(path.join(repoRoot, 'src', 'assets', 'ds2', sheet), 'utf8');
     for (const [block] of css.matchAll(/@font-face\s*{[^}]*}/g)) {
       const get = (prop) => new RegExp(`${prop}:\\s*([^;]+);`).exec(block)[1].trim();
-      const key = faceKey(get('font-family').replace(/"/g, ''), get('font-weight'), get('unicode-range'));
       const href = `assets/ds2/${/url\("([^"]+)"\)/.exec(get('src'))[1]}`;
-      files.set(key, { href, subset: subsets[key.split('|')[2]] });
+      files.set(faceKey(get('font-family').replace(/"/g, ''), get('font-weight'), get('unicode-range')),
+        { href, subset: subsetOf(get('unicode-range')) });
     }
   }
   return files;
@@ -513,8 +516,6 @@ describe('design system and fonts', { timeout: 180000 }, () => {
   test('every theme renders in self-hosted faces, Japanese included, with no request leaving the program', async () => {
     const context = await browser.newContext({ viewport: { width: 720, height: 640 }, deviceScaleFactor: 1 });
     await mkdir(SHOTS, { recursive: true });
-    // Ranges come back normalised ("U+100-2BA"): the first one tells the subset.
-    const subset = (range) => ({ 'U+20': 'kana', 'U+100-2BA': 'latin-ext', 'U+0-FF': 'latin' })[range.split(',')[0].trim()];
     try {
       for (const name of NAMES) {
         const errors = [];
@@ -523,7 +524,7 @@ describe('design system and fonts', { timeout: 180000 }, () => {
         const loaded = await page.evaluate(() => [...document.fonts]
           .filter((f) => f.status === 'loaded')
           .map((f) => ({ family: f.family.replace(/"/g, ''), weight: String(f.weight), range: f.unicodeRange })));
-        const faces = [...new Set(loaded.map((f) => `${f.family} ${f.weight} ${subset(f.range)}`))].sort();
+        const faces = [...new Set(loaded.map((f) => `${f.family} ${f.weight} ${subsetOf(f.range)}`))].sort();
         const want = name === 'steampunk'
           ? ['IBM Plex Mono 500 latin', 'Zen Kaku Gothic New 400 kana', 'Zen Kaku Gothic New 400 latin',
             'Zen Kaku Gothic New 400 latin-ext', 'Zen Kaku Gothic New 700 latin',

@@ -1,7 +1,7 @@
 // Running the real program on a private display, and looking at its windows
 // the way the desktop sees them.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -218,6 +218,14 @@ export async function webProcessIds(pid) {
   } catch {
     return [];  // ps exits 1 when there are none
   }
+}
+
+// The file names of the shared libraries mapped into process `pid`.
+export function loadedLibraries(pid) {
+  const names = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .map((line) => line.split(/\s+/)[5] || '').filter((file) => /\.so(\.|$)/.test(file))
+    .map((file) => path.basename(file));
+  return [...new Set(names)];
 }
 
 export async function webProcessCount(pid) {

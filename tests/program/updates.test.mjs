@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 import { builtServicePort } from '../lib/build.mjs';
 import { inspectable, openPage, openPageLoadedSince } from '../lib/inspector.mjs';
 import { startService } from '../lib/service.mjs';
-import { exitWithin, poll, programPath, withSession } from './program.mjs';
+import { exitWithin, loadedLibraries, poll, programPath, withSession } from './program.mjs';
 
 const buildDir = path.dirname(programPath);
 const NEXT = path.join(buildDir, 'tembrolin-next');
@@ -76,10 +76,15 @@ test('a copy of the program checks, downloads, verifies, installs and restarts i
     try {
       const copy = installedCopy();
       const { program, page, inspector } = await runCopy(start, copy, { notes: 'Zib blinks.', pub_date: '2026-10-25T09:30:00Z' });
+      // The network's and the calendar's libraries are not loaded with the program, only when first used.
+      const network = (names) => names.filter((name) => /^lib(curl|ecal|edataserver|camel|nss3)[.-]/.test(name));
+      assert.deepEqual(network(loadedLibraries(program.child.pid)), [], 'loaded at start');
 
       assert.deepEqual(await page.invoke('update_check'), { value: {
         available: true, current: '0.7.2', version: '0.7.3', notes: 'Zib blinks.', date: '2026-10-25 9:30:00.0 +00:00:00',
       } });
+      assert.deepEqual(network(loadedLibraries(program.child.pid)).map((name) => name.replace(/[.-].*/, '')), ['libcurl'],
+        'loaded by the check');
       assert.deepEqual(await page.invoke('update_install'), { value: null });
       const size = readFileSync(NEXT).length;
       const heard = await poll('the install\'s status', async () => {

@@ -14,9 +14,8 @@ namespace linux_platform {
 
 class CurlHttp : public shell::Http {
  public:
-  // Construct on the main thread before any request: it sets libcurl up.
+  // libcurl is loaded and set up by the first request.
   explicit CurlHttp(std::optional<shell::DevTrust> trust, std::string user_agent);
-  ~CurlHttp() override;
   CurlHttp(const CurlHttp&) = delete;
   CurlHttp& operator=(const CurlHttp&) = delete;
 
@@ -29,7 +28,6 @@ class CurlHttp : public shell::Http {
   std::atomic<bool> stopping_{false};
   std::optional<shell::DevTrust> trust_;
   std::string user_agent_;
-  bool ready_ = false;
 };
 
 }  // namespace linux_platform

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/linux/bus_names.h"
+#include "platform/linux/lazy_library.h"
 #include "shell/owned.h"
 
 namespace linux_platform {
@@ -16,6 +17,52 @@ namespace linux_platform {
 namespace {
 
 using calendar::RawEvent;
+
+// clang-format off
+#define EDS_FUNCTIONS(X) \
+  X(e_cal_client_connect_sync)            \
+  X(e_cal_client_generate_instances_sync) \
+  X(e_cal_client_get_view_sync)           \
+  X(e_cal_client_set_default_timezone)    \
+  X(e_cal_client_view_set_flags)          \
+  X(e_cal_client_view_start)              \
+  X(e_cal_client_view_stop)               \
+  X(e_source_get_display_name)            \
+  X(e_source_get_uid)                     \
+  X(e_source_has_extension)               \
+  X(e_source_registry_check_enabled)      \
+  X(e_source_registry_list_enabled)       \
+  X(e_source_registry_new_sync)           \
+  X(i_cal_component_as_ical_string)       \
+  X(i_cal_component_count_properties)     \
+  X(i_cal_component_get_first_property)   \
+  X(i_cal_component_get_location)         \
+  X(i_cal_component_get_recurrenceid)     \
+  X(i_cal_component_get_summary)          \
+  X(i_cal_component_get_uid)              \
+  X(i_cal_property_get_url)               \
+  X(i_cal_time_as_ical_string)            \
+  X(i_cal_time_as_timet_with_zone)        \
+  X(i_cal_time_get_timezone)              \
+  X(i_cal_time_is_date)                   \
+  X(i_cal_time_is_null_time)              \
+  X(i_cal_time_is_utc)                    \
+  X(i_cal_timezone_get_builtin_timezone)  \
+  X(i_cal_timezone_get_location)          \
+  X(i_cal_timezone_get_tzid)              \
+  X(i_cal_timezone_get_utc_timezone)
+// clang-format on
+TEMBROLIN_FUNCTION_TABLE(Eds, EDS_FUNCTIONS);
+
+// The calendar libraries, loaded by the first reading or watcher, on its own
+// thread, and kept until the process ends.
+const shell::Result<Eds>& eds() {
+  static const shell::Result<Eds> loaded = load_functions<Eds>(TEMBROLIN_ECAL_SONAME);
+  return loaded;
+}
+
+// Only once eds() has loaded.
+const Eds& api() { return *eds(); }
 
 constexpr const char* REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
 // Local calendars never report themselves connected: any bounded wait is
@@ -30,9 +77,9 @@ std::string error_text(GError* error, const char* otherwise) {
 
 // libical's built-in zones are named by a prefixed TZID; the location is the plain name.
 std::string zone_name(ICalTimezone* zone) {
-  if (zone == i_cal_timezone_get_utc_timezone()) return "UTC";
-  std::string name = text_of(i_cal_timezone_get_location(zone));
-  if (name.empty()) name = text_of(i_cal_timezone_get_tzid(zone));
+  if (zone == api().i_cal_timezone_get_utc_timezone()) return "UTC";
+  std::string name = text_of(api().i_cal_timezone_get_location(zone));
+  if (name.empty()) name = text_of(api().i_cal_timezone_get_tzid(zone));
   constexpr std::string_view prefix = "/freeassociation.sourceforge.net/";
   if (auto at = name.find(prefix); at != std::string::npos) name = name.substr(at + prefix.size());
   if (name.rfind("Tzfile/", 0) == 0) name = name.substr(7);
@@ -50,20 +97,20 @@ std::string system_zone() {
 }
 
 ICalTimezone* ical_zone(const std::string& name) {
-  ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(name.c_str());
-  return zone ? zone : i_cal_timezone_get_utc_timezone();
+  ICalTimezone* zone = api().i_cal_timezone_get_builtin_timezone(name.c_str());
+  return zone ? zone : api().i_cal_timezone_get_utc_timezone();
 }
 
 // A time's own zone; floating times and dates are the desktop's.
 ICalTimezone* zone_of(ICalTime* t, ICalTimezone* local) {
-  if (i_cal_time_is_utc(t)) return i_cal_timezone_get_utc_timezone();
-  if (i_cal_time_is_date(t)) return local;
-  ICalTimezone* own = i_cal_time_get_timezone(t);
+  if (api().i_cal_time_is_utc(t)) return api().i_cal_timezone_get_utc_timezone();
+  if (api().i_cal_time_is_date(t)) return local;
+  ICalTimezone* own = api().i_cal_time_get_timezone(t);
   return own ? own : local;
 }
 
 int64_t seconds_of(ICalTime* t, ICalTimezone* local) {
-  return static_cast<int64_t>(i_cal_time_as_timet_with_zone(t, zone_of(t, local)));
+  return static_cast<int64_t>(api().i_cal_time_as_timet_with_zone(t, zone_of(t, local)));
 }
 
 struct Reading {
@@ -76,30 +123,31 @@ struct Reading {
 gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
   auto& reading = *static_cast<Reading*>(data);
   RawEvent e;
-  e.id = text_of(i_cal_component_get_uid(comp));
+  e.id = text_of(api().i_cal_component_get_uid(comp));
   e.store_id = e.id;
-  const shell::Owned<ICalTime, g_object_unref> rid(i_cal_component_get_recurrenceid(comp));
-  if (rid && !i_cal_time_is_null_time(rid.get())) {
-    g_autofree gchar* when = i_cal_time_as_ical_string(rid.get());
+  const shell::Owned<ICalTime, g_object_unref> rid(api().i_cal_component_get_recurrenceid(comp));
+  if (rid && !api().i_cal_time_is_null_time(rid.get())) {
+    g_autofree gchar* when = api().i_cal_time_as_ical_string(rid.get());
     e.store_id += "#" + text_of(when);
   }
   if (e.store_id.empty()) {
-    g_autofree gchar* whole = i_cal_component_as_ical_string(comp);
+    g_autofree gchar* whole = api().i_cal_component_as_ical_string(comp);
     e.store_id = text_of(whole);
   }
   e.calendar_id = reading.calendar_id;
   e.calendar_name = reading.calendar_name;
-  e.title = text_of(i_cal_component_get_summary(comp));
-  e.location = text_of(i_cal_component_get_location(comp));
-  const shell::Owned<ICalProperty, g_object_unref> url(i_cal_component_get_first_property(comp, I_CAL_URL_PROPERTY));
-  if (url) e.link = text_of(i_cal_property_get_url(url.get()));
-  e.attendees_count = static_cast<uint32_t>(i_cal_component_count_properties(comp, I_CAL_ATTENDEE_PROPERTY));
-  e.all_day = i_cal_time_is_date(start);
+  e.title = text_of(api().i_cal_component_get_summary(comp));
+  e.location = text_of(api().i_cal_component_get_location(comp));
+  const shell::Owned<ICalProperty, g_object_unref> url(
+      api().i_cal_component_get_first_property(comp, I_CAL_URL_PROPERTY));
+  if (url) e.link = text_of(api().i_cal_property_get_url(url.get()));
+  e.attendees_count = static_cast<uint32_t>(api().i_cal_component_count_properties(comp, I_CAL_ATTENDEE_PROPERTY));
+  e.all_day = api().i_cal_time_is_date(start);
   e.start = seconds_of(start, reading.local);
-  e.end = end && !i_cal_time_is_null_time(end) ? seconds_of(end, reading.local) : e.start;
-  if (!e.all_day && !i_cal_time_is_utc(start) && i_cal_time_get_timezone(start)) {
-    e.tz = zone_name(i_cal_time_get_timezone(start));
-  } else if (!e.all_day && i_cal_time_is_utc(start)) {
+  e.end = end && !api().i_cal_time_is_null_time(end) ? seconds_of(end, reading.local) : e.start;
+  if (!e.all_day && !api().i_cal_time_is_utc(start) && api().i_cal_time_get_timezone(start)) {
+    e.tz = zone_name(api().i_cal_time_get_timezone(start));
+  } else if (!e.all_day && api().i_cal_time_is_utc(start)) {
     e.tz = "UTC";
   }
   reading.out->push_back(std::move(e));
@@ -111,12 +159,12 @@ using Registry = shell::Owned<ESourceRegistry, g_object_unref>;
 shell::Result<ECalClient*> connect(ESource* source) {
   g_autoptr(GError) error = nullptr;
   EClient* client =
-      e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, NO_CONNECT_WAIT, nullptr, &error);
+      api().e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, NO_CONNECT_WAIT, nullptr, &error);
   if (!client) {
-    return shell::fail("the calendar \"" + text_of(e_source_get_display_name(source)) +
+    return shell::fail("the calendar \"" + text_of(api().e_source_get_display_name(source)) +
                        "\" could not be opened: " + error_text(error, "no reason given"));
   }
-  return E_CAL_CLIENT(client);
+  return reinterpret_cast<ECalClient*>(client);
 }
 
 }  // namespace
@@ -148,9 +196,9 @@ struct EdsCalendar::Watcher {
   static void objects_changed(ECalClientView*, gpointer, gpointer self) { static_cast<Watcher*>(self)->changed(); }
 
   void add(ESource* source) {
-    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
-    const std::string uid = text_of(e_source_get_uid(source));
-    if (views.count(uid) || !e_source_registry_check_enabled(registry, source)) return;
+    if (!api().e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
+    const std::string uid = text_of(api().e_source_get_uid(source));
+    if (views.count(uid) || !api().e_source_registry_check_enabled(registry, source)) return;
     auto client = connect(source);
     if (!client) {
       g_printerr("[calendar] %s\n", client.error().c_str());
@@ -158,21 +206,21 @@ struct EdsCalendar::Watcher {
     }
     g_autoptr(GError) error = nullptr;
     ECalClientView* view = nullptr;
-    if (!e_cal_client_get_view_sync(*client, "#t", &view, nullptr, &error)) {
+    if (!api().e_cal_client_get_view_sync(*client, "#t", &view, nullptr, &error)) {
       g_printerr("[calendar] no view of %s: %s\n", uid.c_str(), error_text(error, "no reason given").c_str());
       g_object_unref(*client);
       return;
     }
     // Only changes: the objects there already are not news.
-    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    api().e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
       g_signal_connect(view, signal, G_CALLBACK(objects_changed), this);
-    e_cal_client_view_start(view, nullptr);
+    api().e_cal_client_view_start(view, nullptr);
     views[uid] = {*client, view};
   }
 
   void remove(ESource* source) {
-    auto it = views.find(text_of(e_source_get_uid(source)));
+    auto it = views.find(text_of(api().e_source_get_uid(source)));
     if (it == views.end()) return;
     drop(it->second);
     views.erase(it);
@@ -180,20 +228,20 @@ struct EdsCalendar::Watcher {
 
   void drop(View& v) {
     g_signal_handlers_disconnect_by_data(v.view, this);
-    e_cal_client_view_stop(v.view, nullptr);
+    api().e_cal_client_view_stop(v.view, nullptr);
     g_object_unref(v.view);
     g_object_unref(v.client);
   }
 
   static void source_came(ESourceRegistry*, ESource* source, gpointer self) {
     auto* w = static_cast<Watcher*>(self);
-    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
+    if (!api().e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
     w->add(source);
     w->changed();
   }
   static void source_went(ESourceRegistry*, ESource* source, gpointer self) {
     auto* w = static_cast<Watcher*>(self);
-    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
+    if (!api().e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
     w->remove(source);
     w->changed();
   }
@@ -201,16 +249,20 @@ struct EdsCalendar::Watcher {
   void run() {
     g_main_context_push_thread_default(context);
     g_autoptr(GError) error = nullptr;
-    registry = e_source_registry_new_sync(nullptr, &error);
+    if (const auto& library = eds(); !library) {
+      g_printerr("[calendar] %s\n", library.error().c_str());
+    } else {
+      registry = api().e_source_registry_new_sync(nullptr, &error);
+    }
     if (registry) {
-      GList* sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-      for (GList* l = sources; l; l = l->next) add(E_SOURCE(l->data));
+      GList* sources = api().e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+      for (GList* l = sources; l; l = l->next) add(static_cast<ESource*>(l->data));
       g_list_free_full(sources, g_object_unref);
       g_signal_connect(registry, "source-added", G_CALLBACK(source_came), this);
       g_signal_connect(registry, "source-enabled", G_CALLBACK(source_came), this);
       g_signal_connect(registry, "source-removed", G_CALLBACK(source_went), this);
       g_signal_connect(registry, "source-disabled", G_CALLBACK(source_went), this);
-    } else {
+    } else if (eds()) {
       g_printerr("[calendar] no calendar registry: %s\n", error_text(error, "no reason given").c_str());
     }
     {
@@ -254,25 +306,27 @@ void EdsCalendar::request(std::function<void(bool)> answer) { answer(status() ==
 std::string EdsCalendar::local_zone() { return system_zone(); }
 
 shell::Result<std::vector<RawEvent>> EdsCalendar::events(int64_t from, int64_t to) {
+  if (const auto& library = eds(); !library) return shell::fail(library.error());
   g_autoptr(GError) error = nullptr;
-  Registry registry(e_source_registry_new_sync(nullptr, &error));
+  Registry registry(api().e_source_registry_new_sync(nullptr, &error));
   if (!registry) return shell::fail("the calendar registry did not answer: " + error_text(error, "no reason given"));
   ICalTimezone* local = ical_zone(system_zone());
   std::vector<RawEvent> out;
-  GList* sources = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
+  GList* sources = api().e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   shell::Status read;
   for (GList* l = sources; l && read; l = l->next) {
-    ESource* source = E_SOURCE(l->data);
+    ESource* source = static_cast<ESource*>(l->data);
     auto client = connect(source);
     if (!client) {
       // Half a reading would have the sync delete that calendar's events.
       read = shell::fail(client.error());
       break;
     }
-    e_cal_client_set_default_timezone(*client, local);
-    Reading reading{text_of(e_source_get_uid(source)), text_of(e_source_get_display_name(source)), local, &out};
-    e_cal_client_generate_instances_sync(*client, static_cast<time_t>(from), static_cast<time_t>(to), nullptr,
-                                         add_instance, &reading);
+    api().e_cal_client_set_default_timezone(*client, local);
+    Reading reading{text_of(api().e_source_get_uid(source)), text_of(api().e_source_get_display_name(source)), local,
+                    &out};
+    api().e_cal_client_generate_instances_sync(*client, static_cast<time_t>(from), static_cast<time_t>(to), nullptr,
+                                               add_instance, &reading);
     g_object_unref(*client);
   }
   g_list_free_full(sources, g_object_unref);

@@ -137,6 +137,12 @@ function rgba(hex) {
   return { r: n(1), g: n(3), b: n(5), a: 255 };
 }
 
+// A colour as the page's style reports it.
+function cssRgb(hex) {
+  const { r, g, b } = rgba(hex);
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
 // The shipped early script, taken from the dashboard page.
 async function earlyScript() {
   const html = await readFile(path.join(repoRoot, 'src', 'dashboard.html'), 'utf8');
@@ -166,6 +172,7 @@ function storageScript([name, skin, palette], { broken = false } = {}) {
         attrs: ['data-theme-name', 'data-skin', 'data-palette', 'data-theme'].map((a) => root.getAttribute(a)),
         classicFonts: fonts ? fonts.getAttribute('href') : null,
         orvelDisabled: ds ? ds.disabled : 'missing',
+        ground: root.style.backgroundColor,
         // Read now: once the native record arrives the page stores its name.
         storedName: (() => { try { return localStorage.getItem('orvel.theme_name'); } catch { return 'unreadable'; } })(),
       };
@@ -291,6 +298,8 @@ describe('the theme rule', { timeout: 120000 }, () => {
           attrs: attrsOf(t),
           classicFonts: classic ? fonts : null,
           orvelDisabled: classic,
+          // The window's colour under the page's layers too, but never under the mascot.
+          ground: label === 'mate' ? '' : cssRgb(t.background),
         }, `${file} with stored ${JSON.stringify(stored)}`);
         // The early script only reads: the record writes the stored name.
         assert.equal(storedName, stored[0], 'storage untouched');
@@ -407,6 +416,8 @@ describe('the theme rule', { timeout: 120000 }, () => {
           if (label !== 'mate') calls.push({ op: 'set_background_color', label, color: rgba(t.background) });
           if (material) calls.push({ op: 'set_effects', label, effects: [material] });
           assert.deepEqual(await nativeLog(page), calls, `${label} ← ${JSON.stringify([name, skin, palette])}`);
+          assert.equal(await page.evaluate(() => document.documentElement.style.backgroundColor),
+            label === 'mate' ? '' : cssRgb(t.background), `${label}: the page's own ground`);
         }
         await page.close();
       }

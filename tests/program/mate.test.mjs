@@ -321,3 +321,42 @@ test('Zib on the desktop as the dashboard drives her: idle, talking with her bub
       matePage.close();
     }
   }));
+
+// The share of her window's pixels that cover the desktop (differ from its
+// colour beside the window).
+function covering(shot, width, height) {
+  const desk = shot.at(-12, 12);
+  let n = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (shot.at(x, y).some((c, i) => Math.abs(c - desk[i]) > 12)) n++;
+    }
+  }
+  return n / (width * height);
+}
+
+// Each frame of her transparent window replaces the last one. Drawn without
+// compositing (as WebKit draws when GTK has no GL), each frame was laid over
+// the ones before, and while she breathed her outline thickened into a trail.
+test('her window keeps nothing of earlier frames: what covers the desktop does not spread while she idles',
+  { timeout: 120000 }, () => withSession(async ({ env, start }) => {
+    const inspector = await inspectable();
+    const program = start([], inspector.env);
+    const mate = await theWindow(env, MATE, program);
+    await waitViewable(env, mate);
+    const page = await openPage(inspector.port, '/mate.html');
+    try {
+      await desktopWithMascot(env, mate, path.join(mateShots, 'idle-screen.png'));
+      await page.evaluate(FACE_PROBE);
+      await untilFace(page, 'neutral');
+      const { width, height } = await geometry(env, mate);
+      const before = covering(await mascotShot(env, mate, 'idle-first'), width, height);
+      await page.evaluate('window.__frames = 0; (function count() { window.__frames++; requestAnimationFrame(count); })(); true');
+      await poll('450 more frames of her', async () => (await page.evaluate('window.__frames')) >= 450,
+        { timeoutMs: 90000, intervalMs: 250 });
+      const after = covering(await mascotShot(env, mate, 'idle-later'), width, height);
+      assert.ok(after - before < 0.01, `her window covered ${before.toFixed(3)} of the desktop, then ${after.toFixed(3)}`);
+    } finally {
+      page.close();
+    }
+  }));

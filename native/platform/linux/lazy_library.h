@@ -38,8 +38,8 @@ shell::Result<Table> load_functions(const char* soname) {
 
 // A table type with one pointer per function of LIST, each named and typed
 // as the library's header declares it; LIST is a macro taking X and writing
-// X(function) for each function.
-#define TEMBROLIN_FUNCTION_POINTER(f) decltype(&::f) f = nullptr;
+// X(function) for each function. The argument is a name, never an expression.
+#define TEMBROLIN_FUNCTION_POINTER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
 #define TEMBROLIN_BIND_FUNCTION(f) \
   if (auto bound = ::linux_platform::bind_function(library, #f, f); !bound) return bound;
 #define TEMBROLIN_FUNCTION_TABLE(Name, LIST) \

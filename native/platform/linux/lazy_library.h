@@ -1,7 +1,7 @@
 // Libraries opened on first use instead of by the dynamic loader at start.
-// The calendar's and the network's libraries bring about forty more with
-// them; loading those cost every start some 25 ms before main(), whether or
-// not the run ever syncs a calendar or downloads an update.
+// The calendar's and the network's libraries bring about 25 more with them;
+// loading those cost every start some 25 ms before main(), whether or not the
+// run ever syncs a calendar or downloads an update.
 #pragma once
 
 #include <dlfcn.h>

@@ -249,7 +249,8 @@ struct EdsCalendar::Watcher {
   void run() {
     g_main_context_push_thread_default(context);
     g_autoptr(GError) error = nullptr;
-    if (const auto& library = eds(); !library) {
+    const auto& library = eds();
+    if (!library) {
       g_printerr("[calendar] %s\n", library.error().c_str());
     } else {
       registry = api().e_source_registry_new_sync(nullptr, &error);
@@ -262,7 +263,7 @@ struct EdsCalendar::Watcher {
       g_signal_connect(registry, "source-enabled", G_CALLBACK(source_came), this);
       g_signal_connect(registry, "source-removed", G_CALLBACK(source_went), this);
       g_signal_connect(registry, "source-disabled", G_CALLBACK(source_went), this);
-    } else if (eds()) {
+    } else if (library) {
       g_printerr("[calendar] no calendar registry: %s\n", error_text(error, "no reason given").c_str());
     }
     {

@@ -315,6 +315,20 @@
     renderer.startUp(app.renderer.gl); // the new masks' GL context
   }
 
+  // ---- her texture ----------------------------------------------------------------------
+
+  // PixiJS samples a mipmapped texture between two levels; from the nearest
+  // level alone a software renderer reads half the texels, and only her
+  // finest lines tell. Runs after the kit's first draw has uploaded it.
+  function sampleNearestLevel() {
+    var renderer = app.renderer;
+    var gl = renderer.gl;
+    model.textures.forEach(function (texture) {
+      renderer.texture.bind(texture.baseTexture, 0);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_NEAREST);
+    });
+  }
+
   // ---- speech: envelopes and the mouth ------------------------------------------------
 
   function envelopeEnd(e) { return e.start + e.values.length * e.frameMs; }
@@ -699,6 +713,7 @@
       window.addEventListener('resize', layout);
       m.internalModel.on('beforeModelUpdate', mouthHook);
       app.ticker.add(frame);
+      app.ticker.addOnce(sampleNearestLevel, null, PIXI.UPDATE_PRIORITY.UTILITY); // after her first draw
       ready = true;
       applyEmotion('neutral');
       startIdle();

@@ -541,6 +541,44 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
+  test('her texture is sampled from its nearest mip level, through every draw, and she looks as the kit\'s two-level sampling draws her', async () => {
+    for (const [scale, viewport] of [[1, { width: 280, height: 400 }], [2, { width: 392, height: 560 }]]) {
+      const { context, page, errors } = await openMate({ clock: false, scale, viewport });
+      try {
+        await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
+        await pin(page, { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 0,
+          ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
+          ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 });
+        const sampling = (filter) => page.evaluate((f) => {
+          const renderer = window.__spy.renderer, gl = renderer.gl;
+          return window.__spy.model.textures.map((t) => {
+            renderer.texture.bind(t.baseTexture, 0);
+            if (f) gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl[f]);
+            return gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER) === gl.LINEAR_MIPMAP_NEAREST;
+          });
+        }, filter);
+        await drawn(page);
+        await drawn(page);
+        const label = `${viewport.width}x${viewport.height} at ${scale}x`;
+        assert.deepEqual(await sampling(), [true], `${label}: her one texture, nearest level, after frames of the kit's binding`);
+        const ours = (await pixels(page)).png;
+        const shotWith = async (filter) => { await sampling(filter); await drawn(page); return (await pixels(page)).png; };
+        const kits = await shotWith('LINEAR_MIPMAP_LINEAR');
+        const unfiltered = await shotWith('LINEAR');
+        const [x0, y0] = framed(viewport.width, viewport.height, [300, 200]);
+        const [x1, y1] = framed(viewport.width, viewport.height, [900, 800]);
+        const box = [x0 * scale, y0 * scale, x1 * scale, y1 * scale];
+        // Sampling one level shows at her finest lines only; one without levels aliases over all of her at 1x.
+        const [near, alias] = [difference(ours, kits, box), difference(unfiltered, kits, box)];
+        assert.ok(near < 6, `${label}: as the kit draws her (${near})`);
+        if (scale === 1) assert.ok(alias > 2 * near, `${label}: the measure sees aliasing (${alias} against ${near})`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('the glow her canvas draws is her emotion colour as a radial gradient blurred by 30 px, in both skins and at two window sizes; clicks on it go through', async () => {
     // Held at full strength and size, with her and the bubble out of the way.
     const still = '.bubble { visibility: hidden !important; } ' +

@@ -369,7 +369,8 @@ def goals(runs, floors):
                          r, ours_dcl, floor_dcl,
                          "; one web process per window %.2f× (%.0f ms)" % (sep / floor_dcl, sep) if sep else "",
                          "met" if r <= 1.3 else "not met"))
-    for prog, what in (("ours", "related views (the design)"), ("ours, separate", "one web process per window")):
+    for prog, what in (("ours", "Zib's page in a web process of its own, the others in one (the design)"),
+                      ("ours, separate", "one web process per window")):
         pss = median_of(runs, prog, "tree_pss_dcl_mb")
         if pss:
             lines.append("- Tree PSS, %s: %.0f MB against 377 MB for three separate web processes (%.0f%%)." % (
@@ -496,7 +497,8 @@ def main():
         "batch left that keeps growing. After each batch the page also waits 5 s, so what the collectors "
         "and allocators give back on their timers is back. Last, native code sends the page twice as many "
         "events as one batch's calls, all at once.",
-        "- ours, separate: the same without related views, one web process per window "
+        "- ours, separate: the same with no window sharing a web process (the settings window's would be "
+        "a third) "
         "(%d round trips per phase instead of 20,000, to keep the session short)." % a.separate_calls,
     ]
     for i, folder in enumerate(a.compare):

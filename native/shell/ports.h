@@ -98,8 +98,11 @@ struct Notice {
 class PageLoads {
  public:
   virtual ~PageLoads() = default;
-  // Loads every window's page afresh; a window showing a notice shows its page again.
+  // Loads afresh the page of every window whose web process ended; a window
+  // showing a notice shows its page again.
   virtual void reload_pages() = 0;
+  // The windows whose page's web process ended, not loaded again since.
+  virtual std::vector<std::string> ended_pages() const = 0;
   // Shows `notice` in the window of `label` in place of its page; `pressed`
   // runs on the main thread when its button is pressed.
   virtual void show_notice(std::string_view label, const Notice& notice, std::function<void()> pressed) = 0;

@@ -155,13 +155,18 @@ struct Pages : shell::Pages {
 
 // Reloads and notices, recorded; the test presses a notice's button.
 struct PageLoads : shell::PageLoads {
-  std::vector<std::string> ops;  // "reload", "notice dashboard"
+  std::vector<std::string> ops;    // "reload dashboard mate", "notice dashboard"
+  std::vector<std::string> ended;  // as the host marks them before telling
   std::optional<shell::Notice> notice;
   std::function<void()> pressed;
   void reload_pages() override {
-    ops.push_back("reload");
+    std::string op = "reload";
+    for (const auto& label : ended) op += " " + label;
+    ops.push_back(op);
+    ended.clear();
     notice.reset();
   }
+  std::vector<std::string> ended_pages() const override { return ended; }
   void show_notice(std::string_view label, const shell::Notice& n, std::function<void()> on_press) override {
     ops.push_back("notice " + std::string(label));
     notice = n;

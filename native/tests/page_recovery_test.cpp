@@ -1,5 +1,7 @@
 #include "src/page_recovery.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/fake_tool_root.h"
@@ -85,40 +87,66 @@ struct PageRecoveryTest : MateFixture {
     set_mate_hit(app, true);
     clear();
   }
+  // The view of `label` tells that its web process ended, marked by the host first.
+  void ends(const char* label, shell::WebProcessEnd why = shell::WebProcessEnd::crashed) {
+    if (std::find(loads.ended.begin(), loads.ended.end(), label) == loads.ended.end()) loads.ended.emplace_back(label);
+    recovery.web_process_ended(why, label);
+  }
 };
 
-TEST_F(PageRecoveryTest, OneEndReloadsEveryPageOnceAllViewsHaveToldIt) {
-  hit();
-  recovery.web_process_ended(shell::WebProcessEnd::crashed);
-  recovery.web_process_ended(shell::WebProcessEnd::crashed);  // the other view of the same process
-  EXPECT_TRUE(loads.ops.empty()) << "reloaded before every view had told";
-  main.drain();
-  EXPECT_EQ(loads.ops, (Ops{"reload"}));
-  EXPECT_EQ(log, (Ops{"the web process ended (WEBKIT_WEB_PROCESS_CRASHED); reloading the pages"}));
-  // A new mascot page starts out not hit: her window is placed and let through again, as at start.
-  EXPECT_EQ(windows.ops,
-            (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}));
-  EXPECT_FALSE(state().mate_hit.get());
-  EXPECT_EQ(listening_off(), 2);  // "nobody listens", to both pages
+TEST_F(PageRecoveryTest, AnEndReloadsThePagesOfTheProcessOnceAllItsViewsHaveToldIt) {
+  // The dashboard's process (with the settings window), hers, and both at once.
+  struct Case {
+    std::vector<const char*> views;
+    const char* reload;
+    bool placed;     // her window placed and let through again, as for a new page
+    int listening;   // "nobody listens" to each page: the capture ended with its page
+  } cases[] = {
+      {{"dashboard", "settings"}, "reload dashboard settings", false, 2},
+      {{"mate"}, "reload mate", true, 0},
+      {{"dashboard", "mate"}, "reload dashboard mate", true, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.reload;
+    hit();
+    loads.ops.clear();
+    log.clear();
+    clock.advance(2min);  // apart: each case reloads
+    for (const char* view : c.views) ends(view);
+    EXPECT_TRUE(loads.ops.empty()) << name << ": reloaded before every view had told";
+    main.drain();
+    EXPECT_EQ(loads.ops, (Ops{c.reload})) << name;
+    EXPECT_EQ(log, (Ops{"the web process ended (WEBKIT_WEB_PROCESS_CRASHED); reloading the pages"})) << name;
+    if (c.placed) {
+      EXPECT_EQ(windows.ops,
+                (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}))
+          << name;
+      EXPECT_FALSE(state().mate_hit.get()) << name;
+    } else {
+      EXPECT_TRUE(windows.ops.empty()) << name << ": her page runs on";
+      EXPECT_TRUE(state().mate_hit.get()) << name;
+    }
+    EXPECT_EQ(listening_off(), c.listening) << name;
+  }
 }
 
 TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePagesBack) {
   for (int i = 0; i < 2; ++i) {
     clock.advance(10s);
-    recovery.web_process_ended(shell::WebProcessEnd::crashed);
+    ends("mate");
     main.drain();
   }
   hit();
   loads.ops.clear();
   log.clear();
   clock.advance(10s);
-  recovery.web_process_ended(shell::WebProcessEnd::exceeded_memory_limit);
-  recovery.web_process_ended(shell::WebProcessEnd::exceeded_memory_limit);
+  ends("dashboard", shell::WebProcessEnd::exceeded_memory_limit);
+  ends("mate", shell::WebProcessEnd::exceeded_memory_limit);
   main.drain();
   EXPECT_EQ(loads.ops, (Ops{"notice dashboard"}));
   ASSERT_TRUE(loads.notice);
   EXPECT_EQ(loads.notice->button, "Reload");
-  EXPECT_EQ(loads.notice->text, pages_down_notice().text);
+  EXPECT_EQ(loads.notice->text, "The dashboard and Zib stopped working several times in a row, so they were not loaded again.");
   EXPECT_EQ(log.size(), 1u);
   // The notice is put before the user, and her blank window lets the pointer through.
   EXPECT_EQ(windows.ops,
@@ -127,34 +155,61 @@ TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePag
   windows.ops.clear();
   loads.pressed();
   main.drain();
-  EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload"}));
+  EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload dashboard mate"}));
   EXPECT_EQ(windows.ops,
             (Ops{"set_size mate 280x400", "set_position mate 2448,1090", "set_ignore_cursor mate on", "show mate"}));
   // Counting starts afresh: the next two ends reload.
   for (int i = 0; i < 2; ++i) {
-    recovery.web_process_ended(shell::WebProcessEnd::crashed);
+    ends("mate");
     main.drain();
   }
-  EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload", "reload", "reload"}));
+  EXPECT_EQ(loads.ops, (Ops{"notice dashboard", "reload dashboard mate", "reload mate", "reload mate"}));
 }
 
-TEST_F(PageRecoveryTest, APlayerLoweredWhileSheSpokeIsPutBackWhetherThePagesComeBackOrNot) {
+TEST_F(PageRecoveryTest, TheNoticeNamesThePagesThatAreDown) {
+  EXPECT_EQ(pages_down_notice({"mate"}).text, "Zib stopped working several times in a row, so she was not loaded again.");
+  EXPECT_EQ(pages_down_notice({"dashboard"}).text,
+            "The dashboard stopped working several times in a row, so it was not loaded again.");
+  EXPECT_EQ(pages_down_notice({"dashboard", "settings"}).text,
+            "The dashboard stopped working several times in a row, so it was not loaded again.");
+  EXPECT_EQ(pages_down_notice({"dashboard", "mate"}).text,
+            "The dashboard and Zib stopped working several times in a row, so they were not loaded again.");
+  // Given up with hers alone down: the dashboard's page runs on under the notice, she does not take the pointer.
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(10s);
+    if (i == 2) hit();
+    ends("mate");
+    main.drain();
+  }
+  ASSERT_TRUE(loads.notice);
+  EXPECT_EQ(loads.notice->text, pages_down_notice({"mate"}).text);
+  EXPECT_FALSE(state().mate_hit.get());
+  EXPECT_EQ(listening_off(), 0) << "the dashboard's capture goes on";
+}
+
+TEST_F(PageRecoveryTest, APlayerLoweredWhileSheSpokeIsPutBackWhenHerPageGoesWhetherItComesBackOrNot) {
   FakeToolRoot tools;
   app.tool_root = tools.root();
   for (int i = 0; i < 3; ++i) {  // two reloads, then given up
     tools.players({{"Spotify", {{"running", true}, {"volume", 29}}}});
     state().music.DUCKED = music::Lowered{"Spotify", 73};
     clock.advance(10s);
-    recovery.web_process_ended(shell::WebProcessEnd::crashed);
-    recovery.web_process_ended(shell::WebProcessEnd::crashed);
+    ends("mate");
     main.drain();
-    EXPECT_EQ(exec.blocking.size(), 1u) << "end " << i << ": one restore for the views' reports of one end";
+    EXPECT_EQ(exec.blocking.size(), 1u) << "end " << i << ": one restore";
     EXPECT_EQ(tools.players()["Spotify"]["volume"], 29) << "end " << i << ": not put back on the main thread";
     exec.run_all();
     EXPECT_EQ(tools.players()["Spotify"]["volume"], 73) << "end " << i;
     EXPECT_FALSE(state().music.DUCKED);
   }
-  EXPECT_EQ(loads.ops, (Ops{"reload", "reload", "notice dashboard"}));
+  EXPECT_EQ(loads.ops, (Ops{"reload mate", "reload mate", "notice dashboard"}));
+  // The dashboard's process ending leaves a lowered player to her page, which runs on.
+  state().music.DUCKED = music::Lowered{"Spotify", 73};
+  clock.advance(2min);
+  ends("dashboard");
+  main.drain();
+  EXPECT_TRUE(exec.blocking.empty());
+  EXPECT_TRUE(state().music.DUCKED);
 }
 
 }  // namespace

@@ -428,8 +428,9 @@ const report = [
   '- JS per frame: the page\'s ticker updates (model, animation, drawing calls) per drawn frame; of them, the kit\'s model ' +
     'update (motions, expressions, physics and the model runtime), the model runtime alone, and the draw calls. ' +
     'performance.now() ticks in whole milliseconds here, so only the mean over many frames means anything.',
-  '- CPU: the program\'s process tree (UI, web and network processes), 100 % = one core; ui and web are the UI process and ' +
-    'the web process that both windows share. CPU per frame: tree CPU time over drawn frames.',
+  '- CPU: the program\'s process tree (UI, web and network processes), 100 % = one core; ui is the UI process, web the ' +
+    'web processes (hers and the dashboard\'s; one for both in builds before she had her own). CPU per frame: tree CPU ' +
+    'time over drawn frames.',
   '- Diagnostics: "dashboard animations paused" stops every CSS animation of the dashboard\'s page; "mascot not drawing" stops ' +
     'her tickers (her CSS glow still runs when on). Stalled windows: the page did not answer the inspector within 10 s.',
   '',

@@ -61,7 +61,7 @@ test('both windows: configured sizes, alpha visuals, one shared web process, per
     const m = await geometry(env, mate);
     assert.deepEqual([d.width, d.height, d.depth], [1280, 820, 32]);
     assert.deepEqual([m.width, m.height, m.depth], [280, 400, 32]);
-    assert.equal(await webProcessCount(program.child.pid), 1, 'the windows do not share one web process');
+    assert.equal(await webProcessCount(program.child.pid), 2, 'Zib\'s page and the dashboard\'s each in a web process of its own');
     assert.ok(existsSync(path.join(env.XDG_DATA_HOME, BUNDLE_ID, 'storage')), 'no website data under the data folder');
     assert.ok(existsSync(path.join(env.XDG_CACHE_HOME, BUNDLE_ID)), 'no web cache under the cache folder');
   }));

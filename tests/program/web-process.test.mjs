@@ -1,7 +1,9 @@
-// The real program under Xvfb when the web process that draws its pages is
-// killed (as a crash in the GL driver or the OOM killer would end it): the
-// pages come back with what local storage and the settings file keep, and a
-// process that ends again and again leaves a notice with a Reload button.
+// The real program under Xvfb when a web process that draws its pages is
+// killed (as a crash in the GL driver or the OOM killer would end it): Zib's
+// page has a process of its own, the dashboard's another; the pages of the
+// killed one come back with what local storage and the settings file keep,
+// the others run on, and a process that ends again and again leaves a notice
+// with a Reload button.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -31,12 +33,24 @@ before(() => {
 
 const logLines = (program) => program.stderr().split('\n').filter((line) => line.startsWith('[vonu] the web process'));
 
-// The one live web process of the program that is none of `gone`.
-async function liveWebProcess(program, gone = []) {
+// The program's two web processes at start: the dashboard's view loads
+// first, so its process is the older one; Zib's is the other.
+async function webProcesses(program) {
+  const ids = await poll('both web processes', async () => {
+    const live = await webProcessIds(program.child.pid);
+    if (live.length > 2) throw new Error(`the pages run in ${live.length} web processes`);
+    return live.length === 2 ? live : null;
+  }, { timeoutMs: 20000 });
+  const [dashboard, mate] = ids.sort((a, b) => a - b);
+  return { dashboard, mate };
+}
+
+// The web process started in place of `gone`: the live one that none of `known` is.
+async function replacement(program, known) {
   return poll('a new web process', async () => {
-    const ids = (await webProcessIds(program.child.pid)).filter((id) => !gone.includes(id));
-    if (ids.length > 1) throw new Error(`the pages run in ${ids.length} web processes`);
-    return ids[0];
+    const fresh = (await webProcessIds(program.child.pid)).filter((id) => !known.includes(id));
+    if (fresh.length > 1) throw new Error(`${fresh.length} new web processes`);
+    return fresh[0];
   }, { timeoutMs: 20000 });
 }
 
@@ -94,7 +108,7 @@ async function started(env, start) {
 const dashboardState = (page) => page.json(`window.Vonu && window.Vonu.desk
   ? { signedIn: document.getElementById('loginView').hidden, token: window.Vonu.token() } : null`);
 
-test('the web process killed: both pages come back, the dashboard still signed in and answering, Zib moving in her corner',
+test('her web process killed: her page comes back in her corner, moving, and the dashboard\'s runs on; then the dashboard\'s killed: it comes back still signed in and answering, and hers runs on',
   { timeout: 120000 }, () => withSession(async ({ env, user, start }) => {
     user.writeSettings({ corner: 'bottom-left', scale: 0.8 });
     const { inspector, program, mate } = await started(env, start);
@@ -104,27 +118,40 @@ test('the web process killed: both pages come back, the dashboard still signed i
     page.close();
     page = await signInDashboard(inspector.port);
     assert.deepEqual(await dashboardState(page), { signedIn: true, token: 'tok-ana' });
-    page.close();
     const placed = await geometry(env, mate);
     await zibMoving(env, mate, 'before');
+    const processes = await webProcesses(program);
+    const dashboardOrigin = await page.evaluate('performance.timeOrigin');
 
-    const first = await liveWebProcess(program);
-    const killedAt = Date.now();
-    process.kill(first, 'SIGKILL');
-    await liveWebProcess(program, [first]);
-
-    page = await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt);
-    const matePage = await openPageLoadedSince(inspector.port, '/mate.html', killedAt);
+    let killedAt = Date.now();
+    process.kill(processes.mate, 'SIGKILL');
+    let matePage = await openPageLoadedSince(inspector.port, '/mate.html', killedAt);
+    const herNew = await replacement(program, [processes.dashboard, processes.mate]);
     try {
-      assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: true, token: 'tok-ana' });
-      const settings = await page.invoke('get_settings');
-      assert.deepEqual([settings.value?.corner, settings.value?.scale], ['bottom-left', 0.8], JSON.stringify(settings));
       assert.deepEqual(await matePage.invoke('app:version'), { value: built().version });
       // Placed again where she starts: the bottom-left corner at the scale of the file.
       assert.deepEqual(await geometry(env, mate), placed);
       assert.ok(placed.x < 100 && placed.width === 224 && placed.height === 320, JSON.stringify(placed));
       await zibMoving(env, mate, 'after');
+      assert.equal(await page.evaluate('performance.timeOrigin'), dashboardOrigin, 'the dashboard\'s page was loaded again');
+      assert.deepEqual(await dashboardState(page), { signedIn: true, token: 'tok-ana' });
       assert.deepEqual(logLines(program), [RELOADED], 'one end, told once');
+    } finally {
+      page.close();
+    }
+
+    const herOrigin = await matePage.evaluate('performance.timeOrigin');
+    killedAt = Date.now();
+    process.kill(processes.dashboard, 'SIGKILL');
+    page = await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt);
+    await replacement(program, [processes.dashboard, herNew]);
+    try {
+      assert.deepEqual(await poll('the dashboard page', () => dashboardState(page)), { signedIn: true, token: 'tok-ana' });
+      const settings = await page.invoke('get_settings');
+      assert.deepEqual([settings.value?.corner, settings.value?.scale], ['bottom-left', 0.8], JSON.stringify(settings));
+      assert.equal(await matePage.evaluate('performance.timeOrigin'), herOrigin, 'her page was loaded again');
+      await zibMoving(env, mate, 'after-dashboard');
+      assert.deepEqual(logLines(program), [RELOADED, RELOADED]);
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {
       page.close();
@@ -149,7 +176,7 @@ function showsNotice(picture) {
   return dark > 200;
 }
 
-test('a web process that ends again and again leaves a notice in the dashboard, whose Reload brings the pages back',
+test('the dashboard\'s web process ending again and again leaves a notice in its window, whose Reload brings its page back; Zib runs on',
   { timeout: 120000 }, () => withSession(async ({ env, start }) => {
     const { inspector, program, dashboard, mate } = await started(env, start);
     const page = await openPage(inspector.port, '/dashboard.html');
@@ -157,36 +184,39 @@ test('a web process that ends again and again leaves a notice in the dashboard, 
     page.close();
     let killedAt = 0;
     assert.ok(!showsNotice(await windowPicture(env, dashboard, 'dashboard-page')), 'the page reads as a notice');
+    const { dashboard: first, mate: hers } = await webProcesses(program);
 
-    // Three ends in a row, each once the pages run in the new process (WebKit
+    // Three ends in a row, each once the page runs in the new process (WebKit
     // aborts the program when a web process dies before it has started).
     const gone = [];
+    let id = first;
     for (let i = 0; i < 3; i++) {
-      const id = await liveWebProcess(program, gone);
-      if (i > 0) (await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt)).close();
+      if (i > 0) {
+        id = await replacement(program, [hers, ...gone]);
+        (await openPageLoadedSince(inspector.port, '/dashboard.html', killedAt)).close();
+      }
       gone.push(id);
       killedAt = Date.now();
       process.kill(id, 'SIGKILL');
     }
-    await poll('the pages given up', () => logLines(program).length === 3);
+    await poll('the page given up', () => logLines(program).length === 3);
     assert.deepEqual(logLines(program), [RELOADED, RELOADED, GIVEN_UP]);
-    await poll('no web process', async () => (await webProcessIds(program.child.pid)).length === 0);
+    await poll('her web process alone', async () => String(await webProcessIds(program.child.pid)) === String(hers));
     await poll('the notice in the dashboard window',
       async () => showsNotice(await windowPicture(env, dashboard, 'notice')), { timeoutMs: 10000, intervalMs: 200 });
-    // Her page is gone too: her picture no longer moves.
-    const still = await windowPicture(env, mate, 'down-0');
-    assert.equal(changedPixels(still, await windowPicture(env, mate, 'down-1')), 0, 'Zib moved with her page gone');
+    // Her page is in a process of its own: she goes on moving.
+    await zibMoving(env, mate, 'dashboard-down');
 
     // The button has the focus in the window the notice brought forward.
     const pressedAt = Date.now();
     await run('xdotool', ['windowactivate', '--sync', dashboard], { env });
     await run('xdotool', ['key', 'Return'], { env });
-    await liveWebProcess(program, gone);
+    await replacement(program, [hers, ...gone]);
     const back = await openPageLoadedSince(inspector.port, '/dashboard.html', pressedAt);
-    const mateBack = await openPageLoadedSince(inspector.port, '/mate.html', pressedAt);
+    const matePage = await openPage(inspector.port, '/mate.html');
     try {
       assert.deepEqual(await back.invoke('app:version'), { value: built().version });
-      assert.deepEqual(await mateBack.invoke('app:version'), { value: built().version });
+      assert.ok(await matePage.evaluate('performance.timeOrigin') < killedAt, 'her page was loaded again');
       await poll('the page in place of the notice',
         async () => !showsNotice(await windowPicture(env, dashboard, 'reloaded')), { timeoutMs: 10000, intervalMs: 200 });
       await zibMoving(env, mate, 'reloaded-mate');
@@ -194,6 +224,6 @@ test('a web process that ends again and again leaves a notice in the dashboard, 
       assert.equal(program.child.exitCode, null, `the program ended: ${program.stderr()}`);
     } finally {
       back.close();
-      mateBack.close();
+      matePage.close();
     }
   }));

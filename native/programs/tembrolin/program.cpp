@@ -112,7 +112,11 @@ struct Program {
   int start(bool started_at_login) {
     web = std::make_unique<gtkshell::WebContext>(ctx.identity.bundle_id, ctx.own_origin, hooks.serve);
     gtkshell::apply_dev_trust(web->get(), ctx.dev_trust);
-    windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, hooks.host);
+    gtkshell::HostOptions host = hooks.host;
+    // Her page parses, sets up its renderer and draws beside the dashboard's
+    // page work rather than after it: a start within 1.3x of one bare window.
+    host.own_process.emplace_back("mate");
+    windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, std::move(host));
     bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
     windows->attach(*bridge);
     for (const auto& def : ctx.windows) {
@@ -160,8 +164,8 @@ struct Program {
     recovery = std::make_unique<PageRecovery>(*app, *windows, clock, [](const std::string& line) {
       std::cerr << "[vonu] " << line << std::endl;
     });
-    windows->on_web_process_ended([this](shell::WebProcessEnd why) {
-      if (recovery) recovery->web_process_ended(why);
+    windows->on_web_process_ended([this](shell::WebProcessEnd why, std::string_view label) {
+      if (recovery) recovery->web_process_ended(why, label);
     });
     SetupHooks setup_hooks;
     setup_hooks.start_watchers = [this](App& a) { mascot->start_watchers(a); };

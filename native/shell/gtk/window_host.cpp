@@ -1,5 +1,6 @@
 #include "shell/gtk/window_host.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@ struct WindowHost::Entry {
   std::vector<std::string> effects;                  // recorded only: GTK windows have no materials
   std::optional<std::pair<int32_t, int32_t>> outer;  // the last position told of
   bool ignore_cursor = false;
+  bool ended = false;  // its web process ended, and its page was not loaded again since
   std::string page_url;
   // Shown in the window in place of the view, which is then held here.
   GtkWidget* notice = nullptr;
@@ -81,7 +83,7 @@ GtkWidget* notice_widget(const shell::Notice& notice, GtkWidget** button) {
 WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main,
                        shell::Launcher& launcher, HostOptions options)
     : shared_(std::make_unique<Shared>()), ctx_(ctx), main_(main), launcher_(launcher),
-      related_views_(options.related_views) {
+      related_views_(options.related_views), own_process_(std::move(options.own_process)) {
   shared_->views = make_view_config(web.get());
   shared_->views.extra_script = std::move(options.extra_script);
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &shared_->desktop_prefers_dark,
@@ -99,8 +101,7 @@ WindowHost::~WindowHost() {
 
 bool WindowHost::open(const shell::WindowDef& def) {
   if (!bridge_ || entries_.count(def.label)) return false;
-  // Later views join the first one's web process, unless turned off.
-  WebKitWebView* related = !related_views_ || entries_.empty() ? nullptr : entries_.begin()->second->view;
+  WebKitWebView* related = shared_process_view(def.label);
   PageDeps deps{*bridge_, main_, launcher_, ctx_.own_origin};
   WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps);
 
@@ -127,6 +128,20 @@ bool WindowHost::open(const shell::WindowDef& def) {
   gtk_widget_realize(GTK_WIDGET(window));
   webkit_web_view_load_uri(view, url.c_str());
   return true;
+}
+
+bool WindowHost::has_own_process(std::string_view label) const {
+  return !related_views_ || std::find(own_process_.begin(), own_process_.end(), label) != own_process_.end();
+}
+
+// A view of the shared web process for `label` to join; none for the first
+// one, which starts it, and for a window with a process of its own.
+WebKitWebView* WindowHost::shared_process_view(std::string_view label) const {
+  if (has_own_process(label)) return nullptr;
+  for (const auto& [other, entry] : entries_) {
+    if (!has_own_process(other)) return entry->view;
+  }
+  return nullptr;
 }
 
 WindowHost::Entry* WindowHost::find(std::string_view label) const {
@@ -285,15 +300,26 @@ void WindowHost::deliver(std::string_view label, const std::string& message) {
 
 void WindowHost::on_web_process_terminated(void*, int reason, Entry* entry) {
   WindowHost* host = entry->host;
-  if (host->closing_ || !host->process_ended_) return;
-  host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)));
+  if (host->closing_) return;
+  entry->ended = true;
+  if (host->process_ended_) host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)), entry->label);
 }
 
 void WindowHost::reload_pages() {
   for (auto& [label, entry] : entries_) {
     put_page_back(*entry);
+    if (!entry->ended) continue;
+    entry->ended = false;
     webkit_web_view_load_uri(entry->view, entry->page_url.c_str());
   }
+}
+
+std::vector<std::string> WindowHost::ended_pages() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : entries_) {
+    if (entry->ended) labels.push_back(label);
+  }
+  return labels;
 }
 
 void WindowHost::show_notice(std::string_view label, const shell::Notice& notice, std::function<void()> pressed) {

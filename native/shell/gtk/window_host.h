@@ -18,12 +18,15 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace gtkshell {
 
 struct HostOptions {
-  // Later windows join the first one's web process.
+  // Windows share one web process, but for those named in own_process; false:
+  // every window has its own.
   bool related_views = true;
+  std::vector<std::string> own_process;
   // Injected into every page's top frame after the page script.
   std::string extra_script;
 };
@@ -53,7 +56,7 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   using Destroyed = std::function<void(std::string_view label)>;
   void on_destroyed(Destroyed handler) { destroyed_ = std::move(handler); }
   // Told by each view whose web process ended; views sharing the process each tell.
-  using ProcessEnded = std::function<void(shell::WebProcessEnd why)>;
+  using ProcessEnded = std::function<void(shell::WebProcessEnd why, std::string_view label)>;
   void on_web_process_ended(ProcessEnded handler) { process_ended_ = std::move(handler); }
   // The GTK window of `label`, or null: for the other GTK adapters.
   GtkWindow* native_window(std::string_view label) const;
@@ -82,11 +85,14 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
 
   // shell::PageLoads
   void reload_pages() override;
+  std::vector<std::string> ended_pages() const override;
   void show_notice(std::string_view label, const shell::Notice& notice, std::function<void()> pressed) override;
 
  private:
   struct Entry;
   Entry* find(std::string_view label) const;
+  bool has_own_process(std::string_view label) const;
+  WebKitWebView* shared_process_view(std::string_view label) const;
   static void on_destroy(GtkWidget* window, Entry* entry);
   static int on_configure(GtkWidget* window, void* event, Entry* entry);
   static int on_map(GtkWidget* window, void* event, Entry* entry);
@@ -102,6 +108,7 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   shell::MainThread& main_;
   shell::Launcher& launcher_;
   const bool related_views_;
+  const std::vector<std::string> own_process_;
   shell::Bridge* bridge_ = nullptr;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;

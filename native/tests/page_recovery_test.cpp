@@ -99,8 +99,8 @@ TEST_F(PageRecoveryTest, AnEndReloadsThePagesOfTheProcessOnceAllItsViewsHaveTold
   struct Case {
     std::vector<const char*> views;
     const char* reload;
-    bool placed;     // her window placed and let through again, as for a new page
-    int listening;   // "nobody listens" to each page: the capture ended with its page
+    bool placed;    // her window placed and let through again, as for a new page
+    int listening;  // "nobody listens" to each page: the capture ended with its page
   } cases[] = {
       {{"dashboard", "settings"}, "reload dashboard settings", false, 2},
       {{"mate"}, "reload mate", true, 0},
@@ -146,7 +146,8 @@ TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePag
   EXPECT_EQ(loads.ops, (Ops{"notice dashboard"}));
   ASSERT_TRUE(loads.notice);
   EXPECT_EQ(loads.notice->button, "Reload");
-  EXPECT_EQ(loads.notice->text, "The dashboard and Zib stopped working several times in a row, so they were not loaded again.");
+  EXPECT_EQ(loads.notice->text,
+            "The dashboard and Zib stopped working several times in a row, so they were not loaded again.");
   EXPECT_EQ(log.size(), 1u);
   // The notice is put before the user, and her blank window lets the pointer through.
   EXPECT_EQ(windows.ops,
@@ -167,7 +168,8 @@ TEST_F(PageRecoveryTest, EndingAgainAndAgainLeavesANoticeWhoseButtonBringsThePag
 }
 
 TEST_F(PageRecoveryTest, TheNoticeNamesThePagesThatAreDown) {
-  EXPECT_EQ(pages_down_notice({"mate"}).text, "Zib stopped working several times in a row, so she was not loaded again.");
+  EXPECT_EQ(pages_down_notice({"mate"}).text,
+            "Zib stopped working several times in a row, so she was not loaded again.");
   EXPECT_EQ(pages_down_notice({"dashboard"}).text,
             "The dashboard stopped working several times in a row, so it was not loaded again.");
   EXPECT_EQ(pages_down_notice({"dashboard", "settings"}).text,

@@ -302,7 +302,8 @@ void WindowHost::on_web_process_terminated(void*, int reason, Entry* entry) {
   WindowHost* host = entry->host;
   if (host->closing_) return;
   entry->ended = true;
-  if (host->process_ended_) host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)), entry->label);
+  if (host->process_ended_)
+    host->process_ended_(end_of(static_cast<WebKitWebProcessTerminationReason>(reason)), entry->label);
 }
 
 void WindowHost::reload_pages() {

@@ -42,6 +42,11 @@ after(async () => {
 
 const openMate = (options) => openMatePage(browser, harness.url, options);
 
+// Every parameter the page animates, held: her eyes open, looking ahead.
+const STILL = { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 0,
+  ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
+  ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 };
+
 describe('the model runtime and the model files', () => {
   let Core;
   let mocBytes;
@@ -223,16 +228,13 @@ describe('the mascot page', { timeout: 240000 }, () => {
   test('mouth, eyes, head, body and breath visibly follow their parameters', async () => {
     const { context, page, errors } = await openMate({ clock: false, scale: 2 });
     try {
-      // Hold everything the page animates, then move one parameter at a time.
-      const still = { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 0,
-        ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
-        ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 };
       await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
       // The neutral expression of her start, faded in.
       await page.evaluate(FACE_PROBE);
       await untilFace(page, faceOf('neutral'));
+      // Everything the page animates held, then one parameter moved at a time.
       const shotWith = async (params) => {
-        await pin(page, { ...still, ...params });
+        await pin(page, { ...STILL, ...params });
         await drawn(page);
         return (await pixels(page)).png;
       };
@@ -515,9 +517,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
       try {
         await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
         // Eyes open and looking aside, so the irises meet the edge of the eye whites.
-        await pin(page, { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 1,
-          ParamEyeBallY: 0.5, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
-          ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 });
+        await pin(page, { ...STILL, ParamEyeBallX: 1, ParamEyeBallY: 0.5 });
         await drawn(page);
         const fitted = await page.evaluate(() => window.__spy.model.internalModel.renderer.getClippingMaskBufferSize());
         const label = `${viewport.width}x${viewport.height} at ${scale}x`;
@@ -546,9 +546,7 @@ describe('the mascot page', { timeout: 240000 }, () => {
       const { context, page, errors } = await openMate({ clock: false, scale, viewport });
       try {
         await page.evaluate(() => { window.__spy.model.internalModel.motionManager.stopAllMotions(); });
-        await pin(page, { ParamBreath: 0, ParamAngleX: 0, ParamAngleY: 0, ParamAngleZ: 0, ParamBodyAngleX: 0, ParamEyeBallX: 0,
-          ParamEyeBallY: 0, ParamEyeLOpen: 1, ParamEyeROpen: 1, ParamA: 0, ParamHairFront: 0, ParamHairSide: 0, ParamHairBack: 0,
-          ParamHairAhoge: 0, ParamBodyAngleZ: 0, ParamArmLA: 0, ParamArmRA: 0 });
+        await pin(page, STILL);
         const sampling = (filter) => page.evaluate((f) => {
           const renderer = window.__spy.renderer, gl = renderer.gl;
           return window.__spy.model.textures.map((t) => {

@@ -190,11 +190,12 @@
 
   // The glow is drawn in her canvas, under her: a layer of its own costs the
   // compositor more than she does. Its style (body::before, never shown)
-  // decides its colour, fade and breathing, read at each of her frames; her
-  // frames also step its breathing animation (mate-glow), so the engine need
-  // not run it 60 times a second.
+  // decides its colour, fade and breathing, read at each of her frames. Its
+  // breathing animation (mate-glow) is paused, so the engine need not run it
+  // 60 times a second, and her frames work it out from its keyframes.
   var glow = null; // { sprite, grid, w, h } for the window's size
   var glowAnimation = null;
+  var glowBreath = null; // its keyframes as numbers, or null: the engine works them out
   var glowLooked = -1; // the applied record the animation was looked up for
   var recordsApplied = 0;
   var glowStart = 0;
@@ -250,21 +251,25 @@
     if (on || (glow && glow.sprite.visible)) buildGlow();
     if (!glow) return;
     if (!on && glow.outFor === recordsApplied) return; // faded out: nothing to read until a record turns it on
+    var breath = null; // off: the fade is the engine's
     if (on) {
       if (glowLooked !== recordsApplied || (glowAnimation && glowAnimation.playState === 'idle')) {
         glowLooked = recordsApplied;
         var all = typeof document.body.getAnimations === 'function' ? document.body.getAnimations({ subtree: true }) : [];
-        glowAnimation = all.filter(function (a) { return a.animationName === 'mate-glow'; })[0] || null;
-        if (glowAnimation) { // none with reduced motion
-          glowStart = performance.now() - (glowAnimation.currentTime || 0);
-          glowAnimation.pause();
+        var found = all.filter(function (a) { return a.animationName === 'mate-glow'; })[0] || null;
+        if (found && found !== glowAnimation) { // none with reduced motion; the one paused here keeps its clock
+          glowStart = performance.now() - (found.currentTime || 0);
+          found.pause();
         }
+        glowAnimation = found;
+        glowBreath = found && breathing(found.effect);
       }
-      if (glowAnimation) glowAnimation.currentTime = performance.now() - glowStart;
+      if (glowBreath) breath = breathAt(glowBreath, performance.now() - glowStart);
+      if (glowAnimation && !breath) glowAnimation.currentTime = performance.now() - glowStart;
     }
     var style = getComputedStyle(document.body, '::before');
     var sprite = glow.sprite;
-    var opacity = Number(style.opacity);
+    var opacity = breath ? breath.opacity : Number(style.opacity);
     if (style.color !== glowColour) {
       glowColour = style.color;
       var c = parseColour(glowColour);
@@ -275,7 +280,61 @@
     sprite.visible = sprite.alpha > 0;
     glow.outFor = !on && !sprite.visible ? recordsApplied : -1;
     var m = /^matrix\(([^,]+),[^,]+,[^,]+,([^,]+)/.exec(style.transform);
-    sprite.scale.set(glow.unit * (m ? Number(m[1]) : 1), glow.unitY * (m ? Number(m[2]) : 1));
+    var scale = breath ? breath.scale : m ? [Number(m[1]), Number(m[2])] : [1, 1];
+    sprite.scale.set(glow.unit * scale[0], glow.unitY * scale[1]);
+  }
+
+  // The breathing worked out here from its keyframes, the way the engine
+  // would: stepping the paused animation instead makes the engine composite
+  // her window once more each frame. Null for anything but the plain
+  // opacity-and-scale keyframes this page has (the engine then steps it).
+  function breathing(effect) {
+    var timing = effect.getTiming();
+    var period = Number(timing.duration);
+    if (!(period > 0) || timing.direction !== 'normal' || timing.easing !== 'linear') return null;
+    var frames = effect.getKeyframes().map(function (k) {
+      return { at: k.computedOffset, ease: easing(k.easing), opacity: Number(k.opacity), scale: scaleOf(k.transform) };
+    });
+    var usable = frames.length > 1 && frames.every(function (f) {
+      return f.ease && isFinite(f.opacity) && f.scale && isFinite(f.scale[0]) && isFinite(f.scale[1]);
+    });
+    return usable ? { period: period, delay: Number(timing.delay) || 0, frames: frames } : null;
+  }
+
+  function breathAt(b, ms) {
+    var p = ((((ms - b.delay) % b.period) + b.period) % b.period) / b.period;
+    var i = 0;
+    while (i < b.frames.length - 2 && b.frames[i + 1].at <= p) i++;
+    var a = b.frames[i], z = b.frames[i + 1];
+    var u = z.at > a.at ? a.ease(clamp((p - a.at) / (z.at - a.at), 0, 1)) : 1;
+    var mix = function (x, y) { return x + (y - x) * u; };
+    return { opacity: mix(a.opacity, z.opacity), scale: [mix(a.scale[0], z.scale[0]), mix(a.scale[1], z.scale[1])] };
+  }
+
+  // "scale(x)", "scale(x, y)" or "none" as [x, y]; null for any other transform.
+  function scaleOf(text) {
+    if (text === 'none') return [1, 1];
+    var m = /^scale\(([-\d.e]+)(?:,\s*([-\d.e]+))?\)$/.exec(text || '');
+    return m ? [Number(m[1]), Number(m[2] === undefined ? m[1] : m[2])] : null;
+  }
+
+  var EASINGS = { linear: [0, 0, 1, 1], ease: [0.25, 0.1, 0.25, 1], 'ease-in': [0.42, 0, 1, 1],
+    'ease-out': [0, 0, 0.58, 1], 'ease-in-out': [0.42, 0, 0.58, 1] };
+
+  // A CSS timing function as a function of progress; null for steps.
+  function easing(text) {
+    var m = /^cubic-bezier\(([^)]+)\)$/.exec(text);
+    var c = own(EASINGS, text) ? EASINGS[text] : m ? m[1].split(',').map(Number) : null;
+    if (!c || c.length !== 4 || !c.every(isFinite)) return null;
+    var curve = function (a, b, t) { return ((1 - 3 * b + 3 * a) * t + (3 * b - 6 * a)) * t * t + 3 * a * t; };
+    return function (x) {
+      var lo = 0, hi = 1, t = x;
+      for (var n = 0; n < 40; n++) { // bisection: the curve's x is monotonic
+        if (curve(c[0], c[2], t) < x) lo = t; else hi = t;
+        t = (lo + hi) / 2;
+      }
+      return curve(c[1], c[3], t);
+    };
   }
 
   // How much of the alpha at (x, y), window pixels, is the glow's.

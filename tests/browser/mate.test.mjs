@@ -662,6 +662,80 @@ describe('the mascot page', { timeout: 240000 }, () => {
     }
   });
 
+  test('the glow breathes as its style sheet says, through a change of skin, without the page stepping the animation each frame', async () => {
+    // Off, then on by a record: her frames from then on, each with the glow's
+    // alpha and scale as drawn.
+    const shell = scriptedShell(settingsRecord({ theme_name: 'dawn', emotion_glow: false, battery_saver: false }));
+    const { context, page, errors } = await openMate({ init: [shell] });
+    const record = (theme_name, emotion_glow) => page.evaluate((r) => window.__test.fire('settings-changed', r),
+      settingsRecord({ theme_name, emotion_glow, battery_saver: false }));
+    try {
+      await page.evaluate(() => {
+        const frames = window.__frames = [];
+        const render = PIXI.Renderer.prototype.render;
+        PIXI.Renderer.prototype.render = function (...a) {
+          const sprite = a[0].children.find((c) => c.texture && c !== window.__spy.model);
+          if (sprite && sprite.visible) {
+            const animation = document.body.getAnimations({ subtree: true }).find((x) => x.animationName === 'mate-glow');
+            frames.push({ t: performance.now(), alpha: sprite.alpha, on: document.body.classList.contains('emotion-glow'),
+              sx: sprite.scale.x / ((0.76 * window.innerWidth + 180) / sprite.texture.width),
+              sy: sprite.scale.y / ((0.58 * window.innerHeight + 180) / sprite.texture.height),
+              colour: getComputedStyle(document.body, '::before').color, step: animation && animation.currentTime });
+          }
+          return render.apply(this, a);
+        };
+      });
+      await page.clock.runFor(500);
+      await record('dawn', true);
+      await page.clock.runFor(3000);
+      await record('sky', true); // the other skin, its own opacity under the animation
+      await page.clock.runFor(3000);
+      await record('sky', false);
+      await page.clock.runFor(1500);
+      const frames = await page.evaluate(() => window.__frames);
+      assert.ok(!/rgba|\//.test(frames[0].colour), `an opaque colour, so the alpha is the opacity: ${frames[0].colour}`);
+      const breath = frames.filter((f) => f.on);
+      assert.ok(breath.at(-1).t - breath[0].t > 5900, 'a cycle in each skin');
+      const steps = new Set(breath.map((f) => f.step));
+      assert.equal(steps.size, 1, `the animation is left where it is, not stepped each frame: ${steps.size} times`);
+      // Against the engine's own values of the animation at every
+      // millisecond, at the one phase that fits best.
+      const table = await page.evaluate(() => {
+        const probe = document.createElement('div');
+        probe.style.cssText = 'position: absolute; visibility: hidden; animation: mate-glow 4200ms ease-in-out infinite paused;';
+        document.body.appendChild(probe);
+        const [copy] = probe.getAnimations();
+        const out = [];
+        for (let ms = 0; ms < 4200; ms++) {
+          copy.currentTime = ms;
+          const css = getComputedStyle(probe);
+          const m = new DOMMatrix(css.transform);
+          out.push([Number(css.opacity), m.a, m.d]);
+        }
+        probe.remove();
+        return out;
+      });
+      let best = Infinity;
+      for (let phase = 0; phase < 4200; phase++) {
+        let worst = 0;
+        for (const f of breath) {
+          const [opacity, sx, sy] = table[((Math.round(f.t - phase) % 4200) + 4200) % 4200];
+          worst = Math.max(worst, Math.abs(f.alpha - opacity), Math.abs(f.sx - sx), Math.abs(f.sy - sy));
+          if (worst >= best) break;
+        }
+        best = Math.min(best, worst);
+      }
+      assert.ok(best < 0.002, `within ${best} of the engine's breathing`);
+      const span = (key) => Math.max(...breath.map((f) => f[key])) - Math.min(...breath.map((f) => f[key]));
+      assert.ok(span('alpha') > 0.1 && span('sx') > 0.11 && span('sy') > 0.11, 'it breathes');
+      // Turned off, it goes with the box's opacity, as before.
+      assert.equal(await page.evaluate(() => window.__spy.model.parent.children[0].visible), false, 'gone once off');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the prototype page loads the same kits and model and reports READY in its title', async () => {
     const context = await browser.newContext({ viewport: { width: 280, height: 400 } });
     try {

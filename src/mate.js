@@ -328,12 +328,12 @@
     if (!c || c.length !== 4 || !c.every(isFinite)) return null;
     var curve = function (a, b, t) { return ((1 - 3 * b + 3 * a) * t + (3 * b - 6 * a)) * t * t + 3 * a * t; };
     return function (x) {
-      var lo = 0, hi = 1, t = x;
+      var lo = 0, hi = 1;
       for (var n = 0; n < 40; n++) { // bisection: the curve's x is monotonic
+        var t = (lo + hi) / 2;
         if (curve(c[0], c[2], t) < x) lo = t; else hi = t;
-        t = (lo + hi) / 2;
       }
-      return curve(c[1], c[3], t);
+      return curve(c[1], c[3], (lo + hi) / 2);
     };
   }
 

@@ -420,7 +420,7 @@ const report = [
     'alternating. Medians over the windows (CPU: min–max).',
   '',
   '- Dashboard shown: a fresh start, its window open at the sign-in card. Hidden: started at login without it.',
-  '- Compositing as shipped: WebKit\'s own choice, GL here. "GL compositing": ' +
+  '- Compositing as shipped: WebKit\'s own choice, GL here, for Zib\'s and the Settings window\'s pages; the dashboard\'s page is painted without it. "GL compositing": ' +
     'WEBKIT_FORCE_COMPOSITING_MODE=1, WebKit composites with GL, here Mesa\'s software renderer. "no compositing": ' +
     'WEBKIT_DISABLE_COMPOSITING_MODE=1, as scripts/bench.py measures the program.',
   '- fps: frames the mascot draws (PixiJS renders) per second; her cap when idle is 30, or 24 with battery_saver on. ' +

@@ -7,7 +7,7 @@ import { before, test } from 'node:test';
 
 import { PNG } from 'pngjs';
 
-import { inspectable } from '../lib/inspector.mjs';
+import { inspectable, openPage } from '../lib/inspector.mjs';
 import { commonestColour } from '../lib/pixels.mjs';
 import {
   BUNDLE_ID, DASHBOARD, MATE, click, exitWithin, geometry, imageDeviation, poll, press, programPath, repoRoot,
@@ -105,4 +105,66 @@ test('the dashboard renders its page, and Quit in its account menu ends the prog
       ended = await exitWithin(program, 4000);
     }
     assert.deepEqual(ended, { code: 0, signal: null }, `quitting: ${program.stderr()}`);
+  }));
+
+// Page source: black and white stripes under a reddish overlay that blurs
+// what is behind it. The blur is the compositor's: a page painted without it
+// shows the stripes sharp through the overlay.
+function stripesUnderBlur([left, top, width, height]) {
+  const layers = ['background: repeating-linear-gradient(90deg, #000 0 4px, #fff 4px 8px)',
+    'background: rgba(255, 0, 0, 0.2); backdrop-filter: blur(18px)'];
+  layers.forEach((css, i) => {
+    const el = document.createElement('div');
+    el.style.cssText = `position: fixed; left: ${left}px; top: ${top}px; width: ${width}px; height: ${height}px;
+      z-index: ${99998 + i}; pointer-events: none; ${css}`;
+    document.body.append(el);
+  });
+  return true;
+}
+
+// How far the green channel ranges along the box's middle row, away from its
+// ends, once the overlay's red shows there.
+async function stripeRange(env, id, file, [left, top, width, height]) {
+  let range = null;
+  await poll(`the stripes in ${file}`, async () => {
+    const png = PNG.sync.read(readFileSync(await screenshot(env, file, id)));
+    const y = top + Math.floor(height / 2);
+    const row = [];
+    for (let x = left + 30; x < left + width - 30; x++) row.push(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3));
+    const redder = row.reduce((sum, [r, g]) => sum + r - g, 0) / row.length;
+    if (redder < 30) return false;
+    const greens = row.map(([, g]) => g);
+    range = Math.max(...greens) - Math.min(...greens);
+    return true;
+  }, { timeoutMs: 60000, intervalMs: 200 });
+  return range;
+}
+
+test('the dashboard is painted without GL compositing; Zib and the Settings window, in the dashboard\'s process, with it', () =>
+  withSession(async ({ env, start }) => {
+    const inspector = await inspectable();
+    const program = start([], inspector.env);
+    const dashboardId = await theWindow(env, DASHBOARD, program);
+    const mateId = await theWindow(env, MATE, program);
+    await waitViewable(env, dashboardId);
+    const dashboard = await openPage(inspector.port, '/dashboard.html');
+    const mate = await openPage(inspector.port, '/mate.html');
+    await dashboard.invoke('open_settings', {});
+    const settingsId = await theWindow(env, 'Settings', program);
+    await waitViewable(env, settingsId);
+    const settings = await openPage(inspector.port, '/settings.html');
+    try {
+      const box = [40, 150, 200, 100];
+      const ranges = {};
+      for (const [name, page, id] of [['dashboard', dashboard, dashboardId], ['mate', mate, mateId], ['settings', settings, settingsId]]) {
+        await poll(`the ${name} page`, () => page.evaluate('document.readyState === "complete"'));
+        await page.evaluate(`(${stripesUnderBlur})(${JSON.stringify(box)})`);
+        ranges[name] = await stripeRange(env, id, path.join(shots, 'compositing', `${name}.png`), box);
+      }
+      assert.ok(ranges.dashboard > 150, `the dashboard's stripes blurred: ${JSON.stringify(ranges)}`);
+      assert.ok(ranges.mate < 40 && ranges.settings < 40, `stripes sharp under a composited blur: ${JSON.stringify(ranges)}`);
+      assert.equal(await webProcessCount(program.child.pid), 2, 'the Settings window in a web process of its own');
+    } finally {
+      for (const page of [dashboard, mate, settings]) page.close();
+    }
   }));

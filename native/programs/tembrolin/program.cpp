@@ -116,6 +116,11 @@ struct Program {
     // Her page parses, sets up its renderer and draws beside the dashboard's
     // page work rather than after it: a start within 1.3x of one bare window.
     host.own_process.emplace_back("mate");
+    // On a software GL renderer each composited frame of the dashboard's big
+    // window costs its web process 16-30 ms, and its breathing glows ask for
+    // several a second; painted, they cost a fifth of that. Nothing on it needs
+    // the compositor: its one backdrop blur lies over a flat colour.
+    host.uncomposited.emplace_back("dashboard");
     windows = std::make_unique<gtkshell::WindowHost>(*web, ctx, main, launcher, std::move(host));
     bridge = std::make_unique<shell::Bridge>(main, *windows, shell::bridge_options(ctx));
     windows->attach(*bridge);

@@ -134,27 +134,36 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-}  // namespace
-
-ViewConfig make_view_config(WebKitWebContext* context) {
+WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  // The compositor redraws only what changed: otherwise each step of a small
-  // breathing glow recomposites the whole dashboard, which on a software
-  // renderer costs more than the mascot's frames.
+  // The compositor redraws only what changed: otherwise each small change
+  // recomposites the whole window, which costs much on a software renderer.
   enable_feature(settings, "UseDamagingInformationForCompositing");
   if (env_is("TEMBROLIN_DEVTOOLS", "1")) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  return settings;
+}
+
+}  // namespace
+
+ViewConfig make_view_config(WebKitWebContext* context) {
+  WebKitSettings* uncomposited = new_settings();
+  webkit_settings_set_hardware_acceleration_policy(uncomposited, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  return {context, ViewConfig::Settings(settings), ViewConfig::Policies(policies), {}};
+  return {context,
+          ViewConfig::Settings(new_settings()),
+          ViewConfig::Settings(uncomposited),
+          ViewConfig::Policies(policies),
+          {}};
 }
 
 WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related, const std::string& label,
-                                const PageDeps& deps) {
+                                const PageDeps& deps, bool composited) {
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   auto* link = new PageLink{label, deps};
 
@@ -174,7 +183,7 @@ WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related
   g_signal_connect(manager, "script-message-with-reply-received::tembrolin", G_CALLBACK(on_message), link);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, nullptr);
 
-  WebKitSettings* settings = config.settings.get();
+  WebKitSettings* settings = (composited ? config.settings : config.uncomposited).get();
   WebKitWebsitePolicies* policies = config.policies.get();
   GObject* object =
       related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,

@@ -25,6 +25,7 @@ struct ViewConfig {
   using Policies = shell::Owned<WebKitWebsitePolicies, g_object_unref>;
   WebKitWebContext* context;
   Settings settings;
+  Settings uncomposited;  // the same, for pages painted without GL compositing
   Policies policies;
   std::string extra_script;  // after the page script; none in the product
 };
@@ -33,8 +34,9 @@ ViewConfig make_view_config(WebKitWebContext* context);
 
 // A floating view for `label`. With `related` set, the view shares that
 // view's web process; it still gets its own content manager, so its page
-// script (label and secret) is its own.
+// script (label and secret) is its own. Views of one process may differ in
+// `composited`: WebKit decides it per page.
 WebKitWebView* create_page_view(const ViewConfig& config, WebKitWebView* related, const std::string& label,
-                                const PageDeps& deps);
+                                const PageDeps& deps, bool composited);
 
 }  // namespace gtkshell

@@ -83,7 +83,8 @@ GtkWidget* notice_widget(const shell::Notice& notice, GtkWidget** button) {
 WindowHost::WindowHost(WebContext& web, const shell::AppContext& ctx, shell::MainThread& main,
                        shell::Launcher& launcher, HostOptions options)
     : shared_(std::make_unique<Shared>()), ctx_(ctx), main_(main), launcher_(launcher),
-      related_views_(options.related_views), own_process_(std::move(options.own_process)) {
+      related_views_(options.related_views), own_process_(std::move(options.own_process)),
+      uncomposited_(std::move(options.uncomposited)) {
   shared_->views = make_view_config(web.get());
   shared_->views.extra_script = std::move(options.extra_script);
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &shared_->desktop_prefers_dark,
@@ -103,7 +104,8 @@ bool WindowHost::open(const shell::WindowDef& def) {
   if (!bridge_ || entries_.count(def.label)) return false;
   WebKitWebView* related = shared_process_view(def.label);
   PageDeps deps{*bridge_, main_, launcher_, ctx_.own_origin};
-  WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps);
+  const bool composited = std::find(uncomposited_.begin(), uncomposited_.end(), def.label) == uncomposited_.end();
+  WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps, composited);
 
   const bool transparent = def.transparent || def.transparent_background;
   if (transparent) {

@@ -27,6 +27,8 @@ struct HostOptions {
   // every window has its own.
   bool related_views = true;
   std::vector<std::string> own_process;
+  // Windows whose pages WebKit paints without GL compositing.
+  std::vector<std::string> uncomposited;
   // Injected into every page's top frame after the page script.
   std::string extra_script;
 };
@@ -109,6 +111,7 @@ class WindowHost : public shell::Windows, public shell::Pages, public shell::Pag
   shell::Launcher& launcher_;
   const bool related_views_;
   const std::vector<std::string> own_process_;
+  const std::vector<std::string> uncomposited_;
   shell::Bridge* bridge_ = nullptr;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   bool closing_ = false;

@@ -529,10 +529,13 @@
     applyAppearance();
     document.body.classList.toggle('emotion-glow', settings.emotion_glow !== false && !settings.battery_saver);
     if (!settings.bubble) hideBubble();
-    if (app) {
-      if (settings.mate_enabled) app.ticker.start();
-      else app.ticker.stop();
-    }
+    applyTicker();
+  }
+
+  function applyTicker() {
+    if (!app) return;
+    if (settings.mate_enabled) app.ticker.start();
+    else app.ticker.stop();
   }
 
   // ---- the bubble ---------------------------------------------------------------------
@@ -742,29 +745,33 @@
 
   // ---- start-up -----------------------------------------------------------------------
 
-  setBubZone();
-  try {
-    PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
-    // The glow is the only sprite: a batch shader choosing among 16 or more
-    // textures costs a software renderer that many samples a pixel.
-    PIXI.settings.SPRITE_MAX_TEXTURES = 1;
-    app = new PIXI.Application({
-      width: window.innerWidth,
-      height: window.innerHeight,
-      backgroundAlpha: 0,
-      antialias: false,
-      autoDensity: true,
-      resolution: Math.min(window.devicePixelRatio || 1, 2),
-      preserveDrawingBuffer: true, // the hit test reads a pixel back
-    });
-    document.body.insertBefore(app.view, document.body.firstChild);
-    app.ticker.maxFPS = 30;
-  } catch (e) {
-    app = null;
-    console.error('[mate] renderer failed', e);
-  }
+  // Her renderer is set up once her page is parsed: the WebGL context and the
+  // kit's shaders cost a software renderer some 40 ms, and nothing draws before
+  // her model has loaded. Until then her page already takes its events.
+  function setUpRenderer() {
+    try {
+      PIXI.live2d.Live2DModel.registerTicker(PIXI.Ticker);
+      // The glow is the only sprite: a batch shader choosing among 16 or more
+      // textures costs a software renderer that many samples a pixel.
+      PIXI.settings.SPRITE_MAX_TEXTURES = 1;
+      app = new PIXI.Application({
+        width: window.innerWidth,
+        height: window.innerHeight,
+        backgroundAlpha: 0,
+        antialias: false,
+        autoDensity: true,
+        resolution: Math.min(window.devicePixelRatio || 1, 2),
+        preserveDrawingBuffer: true, // the hit test reads a pixel back
+      });
+      document.body.insertBefore(app.view, document.body.firstChild);
+      app.ticker.maxFPS = 30;
+      if (recordsApplied) applyTicker(); // a record came first
 
-  if (app) {
+    } catch (e) {
+      app = null;
+      console.error('[mate] renderer failed', e);
+      return;
+    }
     PIXI.live2d.Live2DModel.from(MODEL_URL).then(function (m) {
       model = m;
       app.stage.addChild(m);
@@ -780,6 +787,9 @@
       console.error('[mate] model failed', err);
     });
   }
+
+  setBubZone();
+  setTimeout(setUpRenderer, 0);
 
   listen('settings-changed', function (record) {
     settingsGeneration++;

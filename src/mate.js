@@ -766,7 +766,6 @@
       document.body.insertBefore(app.view, document.body.firstChild);
       app.ticker.maxFPS = 30;
       if (recordsApplied) applyTicker(); // a record came first
-
     } catch (e) {
       app = null;
       console.error('[mate] renderer failed', e);

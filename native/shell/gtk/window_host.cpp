@@ -47,6 +47,10 @@ void apply_input_shape(GtkWindow* window, bool ignore) {
   }
 }
 
+bool names(const std::vector<std::string>& labels, std::string_view label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
 GdkRGBA to_gdk(const shell::Rgba& c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 shell::WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
@@ -104,8 +108,7 @@ bool WindowHost::open(const shell::WindowDef& def) {
   if (!bridge_ || entries_.count(def.label)) return false;
   WebKitWebView* related = shared_process_view(def.label);
   PageDeps deps{*bridge_, main_, launcher_, ctx_.own_origin};
-  const bool composited = std::find(uncomposited_.begin(), uncomposited_.end(), def.label) == uncomposited_.end();
-  WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps, composited);
+  WebKitWebView* view = create_page_view(shared_->views, related, def.label, deps, !names(uncomposited_, def.label));
 
   const bool transparent = def.transparent || def.transparent_background;
   if (transparent) {
@@ -132,9 +135,7 @@ bool WindowHost::open(const shell::WindowDef& def) {
   return true;
 }
 
-bool WindowHost::has_own_process(std::string_view label) const {
-  return !related_views_ || std::find(own_process_.begin(), own_process_.end(), label) != own_process_.end();
-}
+bool WindowHost::has_own_process(std::string_view label) const { return !related_views_ || names(own_process_, label); }
 
 // A view of the shared web process for `label` to join; none for the first
 // one, which starts it, and for a window with a process of its own.

@@ -59,9 +59,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // --- the process tree's CPU time, from /proc ---------------------------------------
 
-function procStat(pid) {
+function procStat(pid, file = `/proc/${pid}/stat`) {
   try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const text = readFileSync(file, 'utf8');
     const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
     return { comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
   } catch {
@@ -69,7 +69,18 @@ function procStat(pid) {
   }
 }
 
-// CPU ticks of `root` and each descendant, by process name.
+// A web process's threads, by what they do: its main thread (script, style,
+// layout, WebGL calls), Mesa's rasterizer threads (its software renderer's
+// fragment work), the compositor's thread, and the rest.
+const THREAD_KINDS = ['main', 'raster', 'compositor', 'other'];
+function threadKind(pid, tid, comm) {
+  if (tid === pid) return 'main';
+  if (comm.startsWith('llvmpipe')) return 'raster';
+  return /Compositor/.test(comm) ? 'compositor' : 'other';
+}
+
+// CPU ticks of `root` and each descendant, by process name, and of the web
+// processes' threads by kind ("web main", "web raster", ...).
 function treeTicks(root) {
   const stats = new Map();
   for (const name of readdirSync('/proc')) {
@@ -88,6 +99,14 @@ function treeTicks(root) {
     const name = pid === root ? 'ui' : s.comm.startsWith('WebKitWebProces') ? 'web' : 'other';
     byName[name] = (byName[name] || 0) + s.ticks;
     byName.tree = (byName.tree || 0) + s.ticks;
+    if (name !== 'web') continue;
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
+    for (const tid of tasks) {
+      const t = procStat(pid, `/proc/${pid}/task/${tid}/stat`);
+      const kind = t && threadKind(pid, Number(tid), t.comm);
+      if (kind && kind !== 'other') byName[`web ${kind}`] = (byName[`web ${kind}`] || 0) + t.ticks;
+    }
   }
   return byName;
 }
@@ -321,6 +340,9 @@ async function measure(program, mate, dashboard, c) {
   const intervals = after.draws.slice(1).map((t, i) => t - after.draws[i]);
   const sample = { condition: c.name, tree: cpu('tree'), ui: cpu('ui'), web: cpu('web'), fps: draws / seconds,
     raf: (after.raf - before.raf) / seconds, intervals };
+  for (const kind of THREAD_KINDS.slice(0, -1)) sample[`web_${kind}`] = cpu(`web ${kind}`);
+  // The rest from the processes' own totals, which keep the time of threads that have ended.
+  sample.web_other = THREAD_KINDS.slice(0, -1).reduce((rest, kind) => rest - sample[`web_${kind}`], sample.web);
   const perFrame = (k) => (draws && !c.mascotStopped && !c.floor ? (after[k] - before[k]) / draws : null);
   Object.assign(sample, { jsPerFrameMs: perFrame('ms'), kitMs: perFrame('kit'), coreMs: perFrame('core'), drawMs: perFrame('draw') });
   return sample;
@@ -346,7 +368,7 @@ function rows(results) {
       const s = all.filter((x) => !x.stalled);
       if (!all.length) continue;
       if (!s.length) {
-        out.push(`| ${configName(config)} | ${c.name} | ${'– | '.repeat(9)}${all.length} |`);
+        out.push(`| ${configName(config)} | ${c.name} | ${'– | '.repeat(10)}${all.length} |`);
         continue;
       }
       const intervals = s.flatMap((x) => x.intervals);
@@ -357,6 +379,7 @@ function rows(results) {
         `${['kitMs', 'coreMs', 'drawMs'].map((k) => fmt(median(s.map((x) => x[k])), 2)).join(' / ')} | ` +
         `${fmt(tree)} (${fmt(Math.min(...s.map((x) => x.tree)))}–${fmt(Math.max(...s.map((x) => x.tree)))}) | ` +
         `${fmt(median(s.map((x) => x.ui)))} | ${fmt(median(s.map((x) => x.web)))} | ` +
+        `${THREAD_KINDS.map((k) => fmt(median(s.map((x) => x[`web_${k}`] ?? null)))).join(' / ')} | ` +
         `${fps ? fmt((10 * tree) / fps, 1) : '–'} | ${all.length - s.length} |`);
     }
   }
@@ -430,7 +453,9 @@ const report = [
     'performance.now() ticks in whole milliseconds here, so only the mean over many frames means anything.',
   '- CPU: the program\'s process tree (UI, web and network processes), 100 % = one core; ui is the UI process, web the ' +
     'web processes (hers and the dashboard\'s; one for both in builds before she had her own). CPU per frame: tree CPU ' +
-    'time over drawn frames.',
+    'time over drawn frames. Web threads: the web processes\' CPU by thread: the main thread (script, style, layout and the ' +
+    'WebGL calls), Mesa\'s rasterizer threads (the software renderer\'s pixel work, for her canvas and the compositor alike), ' +
+    'the compositor\'s thread, and the rest.',
   '- Diagnostics: "dashboard animations paused" stops every CSS animation of the dashboard\'s page; "mascot not drawing" stops ' +
     'her tickers (her CSS glow still runs when on). Stalled windows: the page did not answer the inspector within 10 s.',
   '',
@@ -443,8 +468,8 @@ const report = [
   '|---|---|---|---|---|---|---|---|---|',
   ...summary(results),
   '',
-  '| configuration | condition | fps | rAF/s | frame interval median / p95 (ms) | JS per frame (ms) | kit update / runtime / draw calls (ms) | CPU tree % | CPU ui % | CPU web % | CPU per frame (ms) | stalled windows |',
-  '|---|---|---|---|---|---|---|---|---|---|---|---|',
+  '| configuration | condition | fps | rAF/s | frame interval median / p95 (ms) | JS per frame (ms) | kit update / runtime / draw calls (ms) | CPU tree % | CPU ui % | CPU web % | web threads: main / raster / compositor / other % | CPU per frame (ms) | stalled windows |',
+  '|---|---|---|---|---|---|---|---|---|---|---|---|---|',
   ...rows(results),
   '',
 ];

@@ -71,12 +71,12 @@ function procStat(pid, file = `/proc/${pid}/stat`) {
 
 // A web process's threads, by what they do: its main thread (script, style,
 // layout, WebGL calls), Mesa's rasterizer threads (its software renderer's
-// fragment work), the compositor's thread, and the rest.
-const THREAD_KINDS = ['main', 'raster', 'compositor', 'other'];
+// fragment work) and the compositor's thread; null for the rest.
+const THREAD_KINDS = ['main', 'raster', 'compositor'];
 function threadKind(pid, tid, comm) {
   if (tid === pid) return 'main';
   if (comm.startsWith('llvmpipe')) return 'raster';
-  return /Compositor/.test(comm) ? 'compositor' : 'other';
+  return /Compositor/.test(comm) ? 'compositor' : null;
 }
 
 // CPU ticks of `root` and each descendant, by process name, and of the web
@@ -105,7 +105,7 @@ function treeTicks(root) {
     for (const tid of tasks) {
       const t = procStat(pid, `/proc/${pid}/task/${tid}/stat`);
       const kind = t && threadKind(pid, Number(tid), t.comm);
-      if (kind && kind !== 'other') byName[`web ${kind}`] = (byName[`web ${kind}`] || 0) + t.ticks;
+      if (kind) byName[`web ${kind}`] = (byName[`web ${kind}`] || 0) + t.ticks;
     }
   }
   return byName;
@@ -340,9 +340,9 @@ async function measure(program, mate, dashboard, c) {
   const intervals = after.draws.slice(1).map((t, i) => t - after.draws[i]);
   const sample = { condition: c.name, tree: cpu('tree'), ui: cpu('ui'), web: cpu('web'), fps: draws / seconds,
     raf: (after.raf - before.raf) / seconds, intervals };
-  for (const kind of THREAD_KINDS.slice(0, -1)) sample[`web_${kind}`] = cpu(`web ${kind}`);
+  for (const kind of THREAD_KINDS) sample[`web_${kind}`] = cpu(`web ${kind}`);
   // The rest from the processes' own totals, which keep the time of threads that have ended.
-  sample.web_other = THREAD_KINDS.slice(0, -1).reduce((rest, kind) => rest - sample[`web_${kind}`], sample.web);
+  sample.web_other = THREAD_KINDS.reduce((rest, kind) => rest - sample[`web_${kind}`], sample.web);
   const perFrame = (k) => (draws && !c.mascotStopped && !c.floor ? (after[k] - before[k]) / draws : null);
   Object.assign(sample, { jsPerFrameMs: perFrame('ms'), kitMs: perFrame('kit'), coreMs: perFrame('core'), drawMs: perFrame('draw') });
   return sample;
@@ -379,7 +379,7 @@ function rows(results) {
         `${['kitMs', 'coreMs', 'drawMs'].map((k) => fmt(median(s.map((x) => x[k])), 2)).join(' / ')} | ` +
         `${fmt(tree)} (${fmt(Math.min(...s.map((x) => x.tree)))}–${fmt(Math.max(...s.map((x) => x.tree)))}) | ` +
         `${fmt(median(s.map((x) => x.ui)))} | ${fmt(median(s.map((x) => x.web)))} | ` +
-        `${THREAD_KINDS.map((k) => fmt(median(s.map((x) => x[`web_${k}`] ?? null)))).join(' / ')} | ` +
+        `${[...THREAD_KINDS, 'other'].map((k) => fmt(median(s.map((x) => x[`web_${k}`])))).join(' / ')} | ` +
         `${fps ? fmt((10 * tree) / fps, 1) : '–'} | ${all.length - s.length} |`);
     }
   }

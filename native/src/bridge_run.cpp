@@ -84,7 +84,9 @@ std::string take(std::future<std::string>& text) {
 
 // The child reads the null device, writes to the two pipes, leads a process
 // group of its own (so the time limit ends its descendants too) and starts
-// with default signal handling and nothing blocked.
+// with default signal handling and nothing blocked. It holds no other
+// descriptor: one another thread opened without close-on-exec (a library's,
+// or another run's mid-spawn) would otherwise keep that pipe open in it.
 shell::Result<pid_t> spawn(const std::string& path, std::vector<char*>& argv, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -99,6 +101,7 @@ shell::Result<pid_t> spawn(const std::string& path, std::vector<char*>& argv, in
   int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
   if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,20 +19,6 @@ using nlohmann::json;
 
 json finished(bool ok, int code, std::string err, std::string out) {
   return {{"ok", ok}, {"returncode", code}, {"stderr", std::move(err)}, {"stdout", std::move(out)}};
-}
-
-// What this process holds open that a child would inherit.
-json inheritable_fds() {
-  json fds = json::array();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC)) continue;
-    std::error_code ec;
-    fds.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
-  }
-  std::sort(fds.begin(), fds.end());
-  return fds;
 }
 
 TEST(Run, TheThreeShapesCarryExactlyTheirKeysInByteOrder) {
@@ -178,7 +163,9 @@ TEST(Run, LargeOutputOnBothStreamsIsReadWhole) {
 TEST(Run, ConcurrentRunsHoldOnlyTheirOwnPipes) {
   FakeToolRoot tools;
   tools.scenario({{"echo_args", true}});
-  const json inherited = inheritable_fds();
+  // One the parent opened without close-on-exec is not passed on either.
+  const shell::UniqueFd ours(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(ours);
   constexpr int kRuns = 16;
   std::vector<json> answers(kRuns);
   std::vector<std::thread> threads;
@@ -191,11 +178,7 @@ TEST(Run, ConcurrentRunsHoldOnlyTheirOwnPipes) {
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(answers[i], finished(true, 0, "", "--\nrun " + std::to_string(i)));
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), size_t{kRuns});
-  for (const auto& call : calls) {
-    json fds = call["fds"];
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, inherited) << call["argv"];
-  }
+  for (const auto& call : calls) EXPECT_EQ(call["fds"], json::array()) << call["argv"];
 }
 
 }  // namespace

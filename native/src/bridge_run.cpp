@@ -85,8 +85,8 @@ std::string take(std::future<std::string>& text) {
 // The child reads the null device, writes to the two pipes, leads a process
 // group of its own (so the time limit ends its descendants too) and starts
 // with default signal handling and nothing blocked. It holds no other
-// descriptor: one another thread opened without close-on-exec (a library's,
-// or another run's mid-spawn) would otherwise keep that pipe open in it.
+// descriptor: one that another thread (a library's, say) opened without
+// close-on-exec would otherwise stay open in it, a pipe's write end too.
 shell::Result<pid_t> spawn(const std::string& path, std::vector<char*>& argv, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
